@@ -1,0 +1,125 @@
+#include "corvane_ctrl.h"
+
+#include "bridge_messages.h"
+
+namespace corvane {
+namespace {
+
+const char* const kResourceStatus[] = {"Free",    "Playing", "Recording",  "SendDtmf",
+                                       "RecvDtmf", "Prepare", "Processing", "Invalidate"};
+constexpr int32_t kInvalidResStatus = 7;
+
+NarrowText BlockText(boundary::WPARAM block) {
+  return std::string(reinterpret_cast<const char*>(block));
+}
+
+}  // namespace
+
+CCorvaneCtrl::CCorvaneCtrl(CorvaneEvents& events) : m_events(events) {}
+
+CCorvaneCtrl::~CCorvaneCtrl() {
+  DestroyControlWindow();
+  // No listener may outlive the control, even one whose window never existed.
+  Uninitialize();
+}
+
+const char* CCorvaneCtrl::ResourceStatusText(int32_t index) {
+  return kResourceStatus[index < 0 || index > 6 ? kInvalidResStatus : index];
+}
+
+std::string CCorvaneCtrl::Guarded(const std::string& field) {
+  std::lock_guard lock(m_lock);
+  return field;
+}
+
+VARIANT_BOOL CCorvaneCtrl::GetbOpenLog() { return boundary::ToVariantBool(m_bOpenLog); }
+void CCorvaneCtrl::SetbOpenLog(VARIANT_BOOL value) { m_bOpenLog = value != 0; }
+std::string CCorvaneCtrl::GetCalledAddress() { return Guarded(m_sCalledAddress); }
+std::string CCorvaneCtrl::GetCallingAddress() { return Guarded(m_sCallingAddress); }
+std::string CCorvaneCtrl::GetsCPID() { return Guarded(m_sCPID); }
+VARIANT_BOOL CCorvaneCtrl::GetbLogon() { return boundary::ToVariantBool(m_bLogon); }
+VARIANT_BOOL CCorvaneCtrl::GetbPopup() { return boundary::ToVariantBool(m_bLogon && m_bPopup); }
+std::string CCorvaneCtrl::GetCurrentStatus() { return m_sCurrentStatus; }
+std::string CCorvaneCtrl::GetCallType() { return Guarded(m_sCallType); }
+std::string CCorvaneCtrl::GetUUIData() { return Guarded(m_sUUIData); }
+int16_t CCorvaneCtrl::GetLocalPort() { return static_cast<int16_t>(m_nLocalPort & 0xFFFF); }
+
+std::string CCorvaneCtrl::GetAgentResStatus() {
+  if (static_cast<uint32_t>(m_nResStatus) >= kInvalidResStatus) m_nResStatus = kInvalidResStatus;
+  return kResourceStatus[m_nResStatus];
+}
+
+VARIANT_BOOL CCorvaneCtrl::ActionConfDialUser(NarrowText) { return boundary::VARIANT_TRUE; }
+VARIANT_BOOL CCorvaneCtrl::ActionConfAddUser() { return boundary::VARIANT_TRUE; }
+VARIANT_BOOL CCorvaneCtrl::ActionConfDialAgent(NarrowText) { return boundary::VARIANT_TRUE; }
+VARIANT_BOOL CCorvaneCtrl::ActionConfAddAgent() { return boundary::VARIANT_TRUE; }
+VARIANT_BOOL CCorvaneCtrl::ActionConfExit() { return boundary::VARIANT_TRUE; }
+void CCorvaneCtrl::WantRecvingPage() {}
+void CCorvaneCtrl::ShutdownRecvingPage() {}
+void CCorvaneCtrl::SetStationPhoneNo(NarrowText PhoneNo) { m_sStationPhoneNo = PhoneNo.value_or(""); }
+
+void CCorvaneCtrl::Uninitialize() { m_bInitialized = false; }
+
+bool CCorvaneCtrl::CreateControlWindow(boundary::IApartment* apartment) {
+  if (m_hWnd) return true;
+  if (!apartment) return false;
+  m_hWnd = apartment->CreateWindow(this);
+  if (!m_hWnd) return false;
+  m_apartment = boundary::ComPtr<boundary::IApartment>(apartment);
+  return true;
+}
+
+void CCorvaneCtrl::DestroyControlWindow() {
+  if (!m_hWnd) return;
+  Uninitialize();
+  boundary::HWND window = m_hWnd;
+  m_hWnd = 0;
+  m_apartment->DestroyWindow(window);
+  m_apartment.Reset();
+}
+
+boundary::LRESULT CCorvaneCtrl::WindowProc(boundary::HWND, boundary::UINT message,
+                                           boundary::WPARAM wParam, boundary::LPARAM lParam) {
+  boundary::ComPtr<boundary::IUnknown> alive = m_events.KeepAlive();
+  switch (message) {
+    case WM_AGENT_LOGON:
+      m_bLogon = true;
+      m_events.OnLogon();
+      break;
+    case WM_AGENT_LOGOUT:
+      m_bLogon = false;
+      m_events.OnLogout();
+      break;
+    case WM_AGENT_POPUP:
+      m_bPopup = true;
+      m_events.OnPopupPage(m_sPopupPage);
+      FreeTextBlock(wParam);
+      break;
+    case WM_AGENT_RECEIVE:
+      if (wParam) {
+        m_events.OnReceiveEvent(BlockText(wParam), std::nullopt);
+        FreeTextBlock(wParam);
+      }
+      if (lParam) {
+        m_events.OnReceiveEvent(std::nullopt, BlockText(static_cast<boundary::WPARAM>(lParam)));
+        FreeTextBlock(static_cast<boundary::WPARAM>(lParam));
+      }
+      break;
+    case WM_AGENT_RESCHANGED:
+      m_events.OnAgentResChanged(std::nullopt,
+                                 std::string(ResourceStatusText(static_cast<int32_t>(lParam))));
+      break;
+  }
+  return 0;
+}
+
+void CCorvaneCtrl::DiscardMessage(boundary::UINT message, boundary::WPARAM wParam,
+                                  boundary::LPARAM lParam) {
+  if (message == WM_AGENT_POPUP) FreeTextBlock(wParam);
+  if (message == WM_AGENT_RECEIVE) {
+    FreeTextBlock(wParam);
+    FreeTextBlock(static_cast<boundary::WPARAM>(lParam));
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,33 @@
+#pragma once
+// Creating objects by ProgID or class identifier through the registry, loading their modules.
+#include <string>
+#include <string_view>
+
+#include "boundary/module.h"
+#include "boundary/registry_store.h"
+
+namespace boundary {
+
+// "{CLSID}", a versioned ProgID, or a version-independent ProgID (followed through CurVer).
+// CO_E_CLASSSTRING when the name is not registered.
+HRESULT ResolveClassId(const RegistryStore& store, std::string_view name, CLSID* clsid);
+
+// Loads the class's module (once per process), binds it to this runtime and asks it for the
+// class factory. `error` says what went wrong.
+HRESULT GetClassObject(const RegistryStore& store, const CLSID& clsid,
+                       ComPtr<IClassFactory>* factory, std::string* error = nullptr);
+
+HRESULT CreateObject(const RegistryStore& store, std::string_view name, ComPtr<IUnknown>* object,
+                     std::string* error = nullptr);
+
+// The module entry points of a shared library, loaded once per process.
+struct ModuleEntryPoints {
+  HRESULT (*getClassObject)(const CLSID&, const IID&, void**) = nullptr;
+  HRESULT (*canUnloadNow)() = nullptr;
+  HRESULT (*registerServer)() = nullptr;
+  HRESULT (*unregisterServer)() = nullptr;
+};
+HRESULT LoadModule(const std::string& path, ModuleEntryPoints* entryPoints,
+                   std::string* error = nullptr);
+
+}  // namespace boundary

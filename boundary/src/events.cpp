@@ -1,0 +1,80 @@
+#include "boundary/events.h"
+
+#include <algorithm>
+
+namespace boundary {
+
+HRESULT ConnectionPoint::QueryInterface(const IID& iid, void** object) {
+  if (!object) return E_POINTER;
+  if (iid == IUnknown::iid || iid == IConnectionPoint::iid) {
+    *object = static_cast<IConnectionPoint*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT ConnectionPoint::GetConnectionInterface(IID* iid) {
+  if (!iid) return E_POINTER;
+  *iid = events_.iid;
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::Advise(IUnknown* sink, uint32_t* cookie) {
+  if (!sink || !cookie) return E_POINTER;
+  *cookie = 0;
+  ComPtr<IDispatch> dispatch = QueryAs<IDispatch>(sink);
+  if (!dispatch) return CONNECT_E_CANNOTCONNECT;
+  std::lock_guard lock(mutex_);
+  *cookie = nextCookie_++;
+  connections_.push_back({*cookie, std::move(dispatch), CurrentApartment()});
+  return S_OK;
+}
+
+HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
+  std::lock_guard lock(mutex_);
+  auto erased = std::erase_if(connections_, [cookie](const Connection& c) { return c.cookie == cookie; });
+  return erased ? S_OK : CONNECT_E_NOCONNECTION;
+}
+
+void ConnectionPoint::Raise(DISPID id, std::span<const Variant> args) {
+  std::vector<Connection> sinks;
+  {
+    std::lock_guard lock(mutex_);
+    sinks = connections_;
+  }
+  for (const Connection& connection : sinks) {
+    {
+      // A sink disconnected by an earlier sink of this same event is not called.
+      std::lock_guard lock(mutex_);
+      if (std::none_of(connections_.begin(), connections_.end(),
+                       [&](const Connection& c) { return c.cookie == connection.cookie; }))
+        continue;
+    }
+    auto call = [&] {
+      Variant ignored;
+      ExcepInfo excep;
+      connection.sink->Invoke(id, DISPATCH_METHOD, args, &ignored, &excep);
+    };
+    if (connection.apartment && !connection.apartment->IsApartmentThread())
+      connection.apartment->Call(call);
+    else
+      call();
+  }
+}
+
+size_t ConnectionPoint::SinkCount() {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+void ConnectionPoint::UnadviseAll() {
+  std::vector<Connection> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(connections_);
+  }
+}
+
+}  // namespace boundary

@@ -1,0 +1,297 @@
+#include <algorithm>
+
+#include "boundary/page_thread.h"
+
+namespace boundary {
+namespace {
+
+thread_local IApartment* t_apartment = nullptr;
+
+class Runtime final : public IRuntime {
+ public:
+  HRESULT QueryInterface(const IID& iid, void** object) override {
+    if (iid == IUnknown::iid || iid == IRuntime::iid) {
+      *object = static_cast<IRuntime*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  ComPtr<IApartment> CurrentApartment() override { return ComPtr<IApartment>(t_apartment); }
+};
+
+Runtime g_localRuntime;
+std::atomic<IRuntime*> g_boundRuntime{nullptr};
+
+}  // namespace
+
+IRuntime* LocalRuntime() { return &g_localRuntime; }
+
+void BindRuntime(IRuntime* runtime) {
+  if (runtime != &g_localRuntime) g_boundRuntime.store(runtime);
+}
+
+ComPtr<IApartment> CurrentApartment() {
+  if (IRuntime* runtime = g_boundRuntime.load()) return runtime->CurrentApartment();
+  return ComPtr<IApartment>(t_apartment);
+}
+
+struct MessageLoop::PendingCall {
+  const std::function<void()>* task = nullptr;
+  bool done = false;
+  HRESULT result = S_OK;
+};
+
+ComPtr<MessageLoop> MessageLoop::Create() { return ComPtr<MessageLoop>(new MessageLoop()); }
+
+MessageLoop::~MessageLoop() { Shutdown(); }
+
+void MessageLoop::Run() {
+  std::unique_lock lock(mutex_);
+  if (running_ || stopped_) return;
+  running_ = true;
+  owner_ = std::this_thread::get_id();
+  IApartment* previous = t_apartment;
+  t_apartment = this;
+  while (!quit_) {
+    if (ServeOneCall(lock) || ServeOnePosted(lock) || ServeDueTimer(lock)) continue;
+    auto next = Clock::time_point::max();
+    for (const Timer& timer : timers_) next = std::min(next, timer.due);
+    uint64_t seen = wakeups_;
+    auto woken = [&] { return quit_ || wakeups_ != seen || !calls_.empty() || !posted_.empty(); };
+    if (next == Clock::time_point::max())
+      wake_.wait(lock, woken);
+    else
+      wake_.wait_until(lock, next, woken);
+  }
+  t_apartment = previous;
+  running_ = false;
+  lock.unlock();
+  Shutdown();
+}
+
+void MessageLoop::Quit() {
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+  wake_.notify_all();
+}
+
+// Fails every call still waiting and frees what queued messages carry; the loop takes no more.
+void MessageLoop::Shutdown() {
+  std::unique_lock lock(mutex_);
+  stopped_ = true;
+  for (auto& call : calls_) {
+    call->done = true;
+    call->result = RPC_E_DISCONNECTED;
+  }
+  calls_.clear();
+  std::deque<Posted> dropped;
+  dropped.swap(posted_);
+  std::map<HWND, IWindowProc*> windows = windows_;
+  windows_.clear();
+  timers_.clear();
+  wake_.notify_all();
+  lock.unlock();
+  for (Posted& item : dropped) {
+    auto found = windows.find(item.window);
+    if (found != windows.end()) found->second->DiscardMessage(item.message, item.wParam, item.lParam);
+  }
+}
+
+bool MessageLoop::IsApartmentThread() {
+  std::lock_guard lock(mutex_);
+  return running_ && owner_ == std::this_thread::get_id();
+}
+
+HWND MessageLoop::CreateWindow(IWindowProc* proc) {
+  if (!proc) return 0;
+  std::lock_guard lock(mutex_);
+  if (stopped_) return 0;
+  HWND window = nextWindow_++;
+  windows_[window] = proc;
+  return window;
+}
+
+bool MessageLoop::DestroyWindow(HWND window) {
+  std::unique_lock lock(mutex_);
+  auto found = windows_.find(window);
+  if (found == windows_.end()) return false;
+  IWindowProc* proc = found->second;
+  windows_.erase(found);
+  std::erase_if(timers_, [window](const Timer& timer) { return timer.window == window; });
+  std::vector<Posted> dropped;
+  for (auto it = posted_.begin(); it != posted_.end();) {
+    if (it->window == window) {
+      dropped.push_back(std::move(*it));
+      it = posted_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  lock.unlock();
+  for (const Posted& item : dropped) proc->DiscardMessage(item.message, item.wParam, item.lParam);
+  return true;
+}
+
+bool MessageLoop::IsWindow(HWND window) {
+  std::lock_guard lock(mutex_);
+  return windows_.count(window) != 0;
+}
+
+bool MessageLoop::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || windows_.count(window) == 0) return false;
+  posted_.push_back({window, message, wParam, lParam, {}});
+  wake_.notify_all();
+  return true;
+}
+
+bool MessageLoop::SetTimer(HWND window, uintptr_t id, uint32_t intervalMs) {
+  std::lock_guard lock(mutex_);
+  if (windows_.count(window) == 0) return false;
+  auto interval = std::chrono::milliseconds(std::max<uint32_t>(intervalMs, 1));
+  auto due = Clock::now() + interval;
+  for (Timer& timer : timers_) {
+    if (timer.window == window && timer.id == id) {
+      timer.interval = interval;
+      timer.due = due;
+      return true;
+    }
+  }
+  timers_.push_back({window, id, interval, due});
+  wake_.notify_all();
+  return true;
+}
+
+bool MessageLoop::KillTimer(HWND window, uintptr_t id) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(timers_, [&](const Timer& timer) {
+           return timer.window == window && timer.id == id;
+         }) != 0;
+}
+
+HRESULT MessageLoop::Call(const std::function<void()>& task) {
+  if (IsApartmentThread()) {
+    task();
+    return S_OK;
+  }
+  auto call = std::make_shared<PendingCall>();
+  call->task = &task;
+  std::unique_lock lock(mutex_);
+  if (stopped_) return RPC_E_DISCONNECTED;
+  calls_.push_back(call);
+  ++wakeups_;
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return call->done; });
+  return call->result;
+}
+
+HRESULT MessageLoop::PostTask(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return RPC_E_DISCONNECTED;
+  posted_.push_back({0, 0, 0, 0, std::move(task)});
+  wake_.notify_all();
+  return S_OK;
+}
+
+bool MessageLoop::ModalWait(const std::function<bool()>& done,
+                            std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  bool serving = IsApartmentThread();
+  std::unique_lock lock(mutex_);
+  while (true) {
+    lock.unlock();
+    bool finished = done();
+    lock.lock();
+    if (finished) return true;
+    if (serving && ServeOneCall(lock)) continue;
+    if (Clock::now() >= deadline) return false;
+    // Conditions outside the loop's knowledge are polled; Wake and new calls end the slice early.
+    uint64_t seen = wakeups_;
+    auto slice = std::min<Clock::time_point>(deadline, Clock::now() + std::chrono::milliseconds(5));
+    wake_.wait_until(lock, slice, [&] { return wakeups_ != seen || (serving && !calls_.empty()); });
+  }
+}
+
+void MessageLoop::Wake() {
+  std::lock_guard lock(mutex_);
+  ++wakeups_;
+  wake_.notify_all();
+}
+
+bool MessageLoop::ServeOneCall(std::unique_lock<std::mutex>& lock) {
+  if (calls_.empty()) return false;
+  auto call = calls_.front();
+  calls_.pop_front();
+  lock.unlock();
+  (*call->task)();
+  lock.lock();
+  call->done = true;
+  wake_.notify_all();
+  return true;
+}
+
+bool MessageLoop::ServeOnePosted(std::unique_lock<std::mutex>& lock) {
+  if (posted_.empty()) return false;
+  Posted item = std::move(posted_.front());
+  posted_.pop_front();
+  if (item.task) {
+    lock.unlock();
+    item.task();
+    lock.lock();
+    return true;
+  }
+  auto found = windows_.find(item.window);
+  if (found == windows_.end()) return true;
+  IWindowProc* proc = found->second;
+  lock.unlock();
+  proc->WindowProc(item.window, item.message, item.wParam, item.lParam);
+  lock.lock();
+  return true;
+}
+
+bool MessageLoop::ServeDueTimer(std::unique_lock<std::mutex>& lock) {
+  auto now = Clock::now();
+  for (Timer& timer : timers_) {
+    if (timer.due > now) continue;
+    timer.due = now + timer.interval;
+    HWND window = timer.window;
+    uintptr_t id = timer.id;
+    auto found = windows_.find(window);
+    if (found == windows_.end()) return false;
+    IWindowProc* proc = found->second;
+    lock.unlock();
+    proc->WindowProc(window, WM_TIMER, id, 0);
+    lock.lock();
+    return true;
+  }
+  return false;
+}
+
+PageThread::PageThread() : loop_(MessageLoop::Create()) {
+  std::mutex started;
+  std::condition_variable ready;
+  bool up = false;
+  thread_ = std::thread([this, &started, &ready, &up] {
+    loop_->PostTask([&] {
+      std::lock_guard lock(started);
+      up = true;
+      ready.notify_all();
+    });
+    loop_->Run();
+  });
+  std::unique_lock lock(started);
+  ready.wait(lock, [&] { return up; });
+}
+
+PageThread::~PageThread() { Stop(); }
+
+void PageThread::Stop() {
+  if (!thread_.joinable()) return;
+  loop_->Quit();
+  thread_.join();
+}
+
+}  // namespace boundary

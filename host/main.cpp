@@ -1,0 +1,61 @@
+// agentdesk: the host that pages and scripts use to create and drive the components.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "boundary/codepage.h"
+#include "boundary/registry_store.h"
+#include "demo.h"
+#include "host_paths.h"
+#include "registration_commands.h"
+#include "script_session.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: agentdesk COMMAND
+
+  demo                    the typical call on the embedded simulators
+  script                  the page protocol on standard input and output (one JSON message a line)
+  register MODULE...      register modules (a path, a short name such as corvane, or --all)
+  unregister MODULE...    unregister modules
+  registry                list the registry store's keys and values
+
+Settings: AGENTDESK_REGISTRY (registry store file), AGENTDESK_MODULE_DIR (modules folder),
+AGENTDESK_CODEPAGE (ANSI code page, default CP936).
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+    std::cout << kUsage;
+    return args.empty() ? 2 : 0;
+  }
+  std::string command = args[0];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  std::string registryPath = agentdesk::ResolveRegistryPath();
+  if (!boundary::AnsiCodePageWarning().empty())
+    std::cerr << "agentdesk: " << boundary::AnsiCodePageWarning() << "\n";
+
+  if (command == "register" || command == "unregister")
+    return agentdesk::RegisterModules(rest, command == "register", std::cout);
+
+  agentdesk::RegisterOnFirstRun(registryPath);
+  if (command == "demo") return agentdesk::RunDemo(registryPath);
+  if (command == "script") {
+    boundary::RegistryStore store(registryPath);
+    agentdesk::ScriptSession session(store, [](const std::string& line) {
+      std::cout << line << '\n';
+      std::cout.flush();
+    });
+    return session.Serve(std::cin);
+  }
+  if (command == "registry") {
+    for (const std::string& entry : boundary::RegistryStore(registryPath).Dump())
+      std::cout << entry << "\n";
+    return 0;
+  }
+  std::cerr << "agentdesk: unknown command \"" << command << "\"\n" << kUsage;
+  return 2;
+}

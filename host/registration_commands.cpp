@@ -1,0 +1,72 @@
+#include "registration_commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "boundary/creation.h"
+#include "host_paths.h"
+
+namespace agentdesk {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> AllModules() {
+  std::vector<std::string> modules;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(ModuleFolder(), error)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with("lib") && name.ends_with(".so")) modules.push_back(entry.path().string());
+  }
+  std::sort(modules.begin(), modules.end());
+  return modules;
+}
+
+std::string Hex(boundary::HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(hr));
+  return text;
+}
+
+}  // namespace
+
+int RegisterModules(const std::vector<std::string>& names, bool doRegister, std::ostream& out) {
+  std::vector<std::string> paths;
+  for (const std::string& name : names) {
+    if (name == "--all") {
+      std::vector<std::string> all = AllModules();
+      paths.insert(paths.end(), all.begin(), all.end());
+    } else {
+      paths.push_back(ModulePathFor(name));
+    }
+  }
+  if (paths.empty()) {
+    out << "no module to " << (doRegister ? "register" : "unregister") << "\n";
+    return 2;
+  }
+  int failures = 0;
+  for (const std::string& path : paths) {
+    boundary::ModuleEntryPoints module;
+    std::string error;
+    boundary::HRESULT hr = boundary::LoadModule(path, &module, &error);
+    if (boundary::Succeeded(hr)) hr = doRegister ? module.registerServer() : module.unregisterServer();
+    if (boundary::Failed(hr)) {
+      ++failures;
+      out << (doRegister ? "register" : "unregister") << " failed for " << path << ": "
+          << (error.empty() ? Hex(hr) : error) << "\n";
+    } else {
+      out << (doRegister ? "registered " : "unregistered ") << path << "\n";
+    }
+  }
+  return failures ? 1 : 0;
+}
+
+void RegisterOnFirstRun(const std::string& registryPath) {
+  if (fs::exists(registryPath)) return;
+  std::ostringstream ignored;
+  RegisterModules({"--all"}, true, ignored);
+}
+
+}  // namespace agentdesk

@@ -1,0 +1,258 @@
+#include "script_session.h"
+
+#include <future>
+
+#include "boundary/codepage.h"
+#include "boundary/creation.h"
+#include "boundary/events.h"
+#include "boundary/page_thread.h"
+#include "boundary/registration.h"
+#include "protocol_error.h"
+#include "session_objects.h"
+
+namespace agentdesk {
+
+using namespace boundary;
+using json = nlohmann::ordered_json;
+
+struct ScriptSession::Entry {
+  ComPtr<IDispatch> object;
+  ComPtr<IUnknown> identity;
+  ComPtr<IOleObject> embedded;
+  ComPtr<IConnectionPoint> point;
+  uint32_t cookie = 0;
+};
+
+namespace {
+
+std::string RequiredString(const json& request, const char* field) {
+  auto found = request.find(field);
+  if (found == request.end() || !found->is_string())
+    throw ProtocolError{E_INVALIDARG, std::string("missing text field \"") + field + "\""};
+  return found->get<std::string>();
+}
+
+ComPtr<IUnknown> IdentityOf(IUnknown* object) { return QueryAs<IUnknown>(object); }
+
+const char* KindName(MemberKind kind) {
+  switch (kind) {
+    case MemberKind::Method: return "method";
+    case MemberKind::PropertyGet: return "get";
+    case MemberKind::PropertyPut: return "put";
+    case MemberKind::PropertyPutRef: return "putref";
+  }
+  return "?";
+}
+
+json DescribeMembers(const InterfaceInfo& table) {
+  json members = json::array();
+  for (const MemberInfo& member : table.members) {
+    json params = json::array();
+    for (const ParamInfo& param : member.params) {
+      json entry{{"name", param.name}, {"type", TypeName(param.type)}};
+      if (param.dir == ParamDir::InOut) entry["dir"] = "inout";
+      params.push_back(entry);
+    }
+    members.push_back({{"name", member.name},
+                       {"id", member.id},
+                       {"kind", KindName(member.kind)},
+                       {"params", params},
+                       {"result", TypeName(member.result)},
+                       {"served", member.thunk != nullptr}});
+  }
+  return members;
+}
+
+}  // namespace
+
+ScriptSession::ScriptSession(const RegistryStore& store, LineWriter writer)
+    : store_(store), writer_(std::move(writer)) {}
+
+ScriptSession::~ScriptSession() = default;
+
+int ScriptSession::Serve(std::istream& in) {
+  PageThread page;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    page.Apartment()->PostTask([this, line] { HandleLine(line); });
+  }
+  // After every request already queued: release the objects on their own thread.
+  std::promise<void> released;
+  page.Apartment()->PostTask([&] {
+    ReleaseAll();
+    released.set_value();
+  });
+  released.get_future().wait();
+  page.Stop();
+  return 0;
+}
+
+void ScriptSession::Write(const json& message) {
+  std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::lock_guard lock(writeMutex_);
+  writer_(text);
+}
+
+void ScriptSession::HandleLine(const std::string& line) {
+  json id = nullptr;
+  try {
+    json request = json::parse(line);
+    if (!request.is_object()) throw ProtocolError{E_INVALIDARG, "a request is a JSON object"};
+    if (request.contains("id")) id = request["id"];
+    json result = Handle(request);
+    Write({{"id", id}, {"ok", result}});
+  } catch (const ProtocolError& error) {
+    Write({{"id", id}, {"error", {{"code", error.code}, {"message", error.message}}}});
+  } catch (const json::exception& error) {
+    Write({{"id", id}, {"error", {{"code", E_INVALIDARG}, {"message", error.what()}}}});
+  } catch (const std::exception& error) {
+    Write({{"id", id}, {"error", {{"code", E_FAIL}, {"message", error.what()}}}});
+  }
+}
+
+json ScriptSession::Handle(const json& request) {
+  std::string op = RequiredString(request, "op");
+  if (op == "create") return Create(request);
+  if (op == "call") return Invoke(request, DISPATCH_METHOD);
+  if (op == "get") return Invoke(request, DISPATCH_PROPERTYGET);
+  if (op == "put") return Invoke(request, DISPATCH_PROPERTYPUT);
+  if (op == "putref") return Invoke(request, DISPATCH_PROPERTYPUTREF);
+  if (op == "advise") return Advise(request, true);
+  if (op == "unadvise") return Advise(request, false);
+  if (op == "members") return Members(request);
+  if (op == "release") return Release(request);
+  throw ProtocolError{E_INVALIDARG, "unknown op \"" + op + "\""};
+}
+
+ScriptSession::Entry& ScriptSession::Find(const json& request) {
+  auto field = request.find("object");
+  if (field == request.end() || !field->is_number_integer())
+    throw ProtocolError{E_INVALIDARG, "missing object number"};
+  auto found = objects_.find(field->get<int64_t>());
+  if (found == objects_.end()) throw ProtocolError{E_INVALIDARG, "no such object"};
+  return found->second;
+}
+
+IDispatch* ScriptSession::Object(int64_t id) {
+  auto found = objects_.find(id);
+  return found == objects_.end() ? nullptr : found->second.object.Get();
+}
+
+int64_t ScriptSession::IdOf(IDispatch* object) {
+  ComPtr<IUnknown> identity = IdentityOf(object);
+  for (auto& [id, entry] : objects_)
+    if (entry.identity == identity) return id;
+  int64_t id = nextId_++;
+  objects_[id] = Entry{ComPtr<IDispatch>(object), identity, {}, {}, 0};
+  return id;
+}
+
+json ScriptSession::Create(const json& request) {
+  std::string name = RequiredString(request, "class");
+  ComPtr<IUnknown> unknown;
+  std::string error;
+  HRESULT hr = CreateObject(store_, name, &unknown, &error);
+  if (Failed(hr)) throw ProtocolError{hr, error.empty() ? DescribeCode(hr) : error};
+  ComPtr<IDispatch> dispatch = unknown.As<IDispatch>();
+  if (!dispatch) throw ProtocolError{E_NOINTERFACE, "the object cannot be scripted"};
+  int64_t id = IdOf(dispatch.Get());
+
+  // Controls are embedded as a page's object element would embed them, unless asked otherwise.
+  CLSID clsid{};
+  ResolveClassId(store_, name, &clsid);
+  bool embed = request.value("embed", store_.KeyExists(ClassKey(clsid) + "\\Control"));
+  if (ComPtr<IOleObject> ole = unknown.As<IOleObject>(); ole && embed) {
+    ole->SetClientSite(MakeObject<HostSite>(*this, id).Get());
+    hr = ole->DoVerb(OLEIVERB_INPLACEACTIVATE);
+    objects_[id].embedded = ole;
+    if (Failed(hr)) throw ProtocolError{hr, "the control could not be activated"};
+  }
+  return {{"object", id}};
+}
+
+json ScriptSession::Invoke(const json& request, uint16_t flags) {
+  Entry& entry = Find(request);
+  ComPtr<IDispatch> object = entry.object;
+  std::string name = RequiredString(request, "name");
+  std::vector<Variant> args;
+  if (auto list = request.find("args"); list != request.end()) {
+    if (!list->is_array()) throw ProtocolError{E_INVALIDARG, "\"args\" is a list"};
+    for (const json& value : *list) args.push_back(JsonToVariant(value, *this));
+  }
+  if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+    if (!request.contains("value")) throw ProtocolError{E_INVALIDARG, "missing \"value\""};
+    args.push_back(JsonToVariant(request["value"], *this));
+  }
+  Variant result;
+  ExcepInfo excep;
+  HRESULT hr = CallByName(object.Get(), FromUtf8(name), flags, args, &result, &excep);
+  if (Failed(hr))
+    throw ProtocolError{hr, excep.description.empty() ? DescribeCode(hr) : ToUtf8(excep.description)};
+  return VariantToJson(result, *this);
+}
+
+json ScriptSession::Advise(const json& request, bool advise) {
+  Entry& entry = Find(request);
+  if (!advise) {
+    if (entry.point) entry.point->Unadvise(entry.cookie);
+    entry.point.Reset();
+    return true;
+  }
+  if (entry.point) return true;
+  ComPtr<IProvideClassInfo> info = entry.object.As<IProvideClassInfo>();
+  ComPtr<IConnectionPointContainer> container = entry.object.As<IConnectionPointContainer>();
+  const ClassInfo* classInfo = info ? info->GetClassInfo() : nullptr;
+  if (!classInfo || !classInfo->events || !container)
+    throw ProtocolError{CONNECT_E_NOCONNECTION, DescribeCode(CONNECT_E_NOCONNECTION)};
+  ComPtr<IConnectionPoint> point;
+  HRESULT hr = container->FindConnectionPoint(classInfo->events->iid, point.Put());
+  if (Failed(hr)) throw ProtocolError{hr, DescribeCode(hr)};
+  int64_t id = request["object"].get<int64_t>();
+  ComPtr<EventSink> sink = MakeObject<EventSink>(*this, id, *classInfo->events);
+  hr = point->Advise(static_cast<IDispatch*>(sink.Get()), &entry.cookie);
+  if (Failed(hr)) throw ProtocolError{hr, DescribeCode(hr)};
+  entry.point = point;
+  return true;
+}
+
+json ScriptSession::Members(const json& request) {
+  Entry& entry = Find(request);
+  json answer = json::object();
+  if (ComPtr<IProvideClassInfo> info = entry.object.As<IProvideClassInfo>()) {
+    if (const ClassInfo* classInfo = info->GetClassInfo()) {
+      answer["class"] = classInfo->name;
+      answer["clsid"] = ToString(classInfo->clsid);
+      if (classInfo->events)
+        answer["events"] = {{"interface", classInfo->events->name},
+                            {"members", DescribeMembers(*classInfo->events)}};
+    }
+  }
+  if (const InterfaceInfo* table = entry.object->GetTypeInfo()) {
+    answer["interface"] = table->name;
+    answer["members"] = DescribeMembers(*table);
+  }
+  return answer;
+}
+
+json ScriptSession::Release(const json& request) {
+  Entry& entry = Find(request);
+  int64_t id = request["object"].get<int64_t>();
+  Entry taken = std::move(entry);
+  objects_.erase(id);
+  if (taken.point) taken.point->Unadvise(taken.cookie);
+  if (taken.embedded) {
+    taken.embedded->Close();
+    taken.embedded->SetClientSite(nullptr);
+  }
+  return true;
+}
+
+void ScriptSession::ReleaseAll() {
+  while (!objects_.empty()) {
+    json request{{"object", objects_.begin()->first}};
+    Release(request);
+  }
+}
+
+}  // namespace agentdesk
