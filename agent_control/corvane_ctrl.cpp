@@ -5,7 +5,7 @@
 namespace corvane {
 namespace {
 
-const char* const kResourceStatus[] = {"Free",    "Playing", "Recording",  "SendDtmf",
+const char* const kResourceStatus[] = {"Free",     "Playing", "Recording",  "SendDtmf",
                                        "RecvDtmf", "Prepare", "Processing", "Invalidate"};
 constexpr int32_t kInvalidResStatus = 7;
 
@@ -32,33 +32,69 @@ std::string CCorvaneCtrl::Guarded(const std::string& field) {
   return field;
 }
 
-VARIANT_BOOL CCorvaneCtrl::GetbOpenLog() { return boundary::ToVariantBool(m_bOpenLog); }
-void CCorvaneCtrl::SetbOpenLog(VARIANT_BOOL value) { m_bOpenLog = value != 0; }
-std::string CCorvaneCtrl::GetCalledAddress() { return Guarded(m_sCalledAddress); }
-std::string CCorvaneCtrl::GetCallingAddress() { return Guarded(m_sCallingAddress); }
-std::string CCorvaneCtrl::GetsCPID() { return Guarded(m_sCPID); }
-VARIANT_BOOL CCorvaneCtrl::GetbLogon() { return boundary::ToVariantBool(m_bLogon); }
-VARIANT_BOOL CCorvaneCtrl::GetbPopup() { return boundary::ToVariantBool(m_bLogon && m_bPopup); }
-std::string CCorvaneCtrl::GetCurrentStatus() { return m_sCurrentStatus; }
-std::string CCorvaneCtrl::GetCallType() { return Guarded(m_sCallType); }
-std::string CCorvaneCtrl::GetUUIData() { return Guarded(m_sUUIData); }
-int16_t CCorvaneCtrl::GetLocalPort() { return static_cast<int16_t>(m_nLocalPort & 0xFFFF); }
+VARIANT_BOOL CCorvaneCtrl::GetbOpenLog() {
+  return boundary::ToVariantBool(m_bOpenLog);
+}
+void CCorvaneCtrl::SetbOpenLog(VARIANT_BOOL value) {
+  m_bOpenLog = value != 0;
+}
+std::string CCorvaneCtrl::GetCalledAddress() {
+  return Guarded(m_sCalledAddress);
+}
+std::string CCorvaneCtrl::GetCallingAddress() {
+  return Guarded(m_sCallingAddress);
+}
+std::string CCorvaneCtrl::GetsCPID() {
+  return Guarded(m_sCPID);
+}
+VARIANT_BOOL CCorvaneCtrl::GetbLogon() {
+  return boundary::ToVariantBool(m_bLogon);
+}
+VARIANT_BOOL CCorvaneCtrl::GetbPopup() {
+  return boundary::ToVariantBool(m_bLogon && m_bPopup);
+}
+std::string CCorvaneCtrl::GetCurrentStatus() {
+  return m_sCurrentStatus;
+}
+std::string CCorvaneCtrl::GetCallType() {
+  return Guarded(m_sCallType);
+}
+std::string CCorvaneCtrl::GetUUIData() {
+  return Guarded(m_sUUIData);
+}
+int16_t CCorvaneCtrl::GetLocalPort() {
+  return static_cast<int16_t>(m_nLocalPort & 0xFFFF);
+}
 
 std::string CCorvaneCtrl::GetAgentResStatus() {
   if (static_cast<uint32_t>(m_nResStatus) >= kInvalidResStatus) m_nResStatus = kInvalidResStatus;
   return kResourceStatus[m_nResStatus];
 }
 
-VARIANT_BOOL CCorvaneCtrl::ActionConfDialUser(NarrowText) { return boundary::VARIANT_TRUE; }
-VARIANT_BOOL CCorvaneCtrl::ActionConfAddUser() { return boundary::VARIANT_TRUE; }
-VARIANT_BOOL CCorvaneCtrl::ActionConfDialAgent(NarrowText) { return boundary::VARIANT_TRUE; }
-VARIANT_BOOL CCorvaneCtrl::ActionConfAddAgent() { return boundary::VARIANT_TRUE; }
-VARIANT_BOOL CCorvaneCtrl::ActionConfExit() { return boundary::VARIANT_TRUE; }
+VARIANT_BOOL CCorvaneCtrl::ActionConfDialUser(NarrowText) {
+  return boundary::VARIANT_TRUE;
+}
+VARIANT_BOOL CCorvaneCtrl::ActionConfAddUser() {
+  return boundary::VARIANT_TRUE;
+}
+VARIANT_BOOL CCorvaneCtrl::ActionConfDialAgent(NarrowText) {
+  return boundary::VARIANT_TRUE;
+}
+VARIANT_BOOL CCorvaneCtrl::ActionConfAddAgent() {
+  return boundary::VARIANT_TRUE;
+}
+VARIANT_BOOL CCorvaneCtrl::ActionConfExit() {
+  return boundary::VARIANT_TRUE;
+}
 void CCorvaneCtrl::WantRecvingPage() {}
 void CCorvaneCtrl::ShutdownRecvingPage() {}
-void CCorvaneCtrl::SetStationPhoneNo(NarrowText PhoneNo) { m_sStationPhoneNo = PhoneNo.value_or(""); }
+void CCorvaneCtrl::SetStationPhoneNo(NarrowText PhoneNo) {
+  m_sStationPhoneNo = PhoneNo.value_or("");
+}
 
-void CCorvaneCtrl::Uninitialize() { m_bInitialized = false; }
+void CCorvaneCtrl::Uninitialize() {
+  m_bInitialized = false;
+}
 
 bool CCorvaneCtrl::CreateControlWindow(boundary::IApartment* apartment) {
   if (m_hWnd) return true;

@@ -11,12 +11,15 @@ namespace {
 
 constexpr uint32_t kMiscStatus = 131473;
 constexpr int32_t kVersion = 0x00010000;  // 1.0
-constexpr uint32_t kSafeOptions = INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
+constexpr uint32_t kSafeOptions =
+    INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 // One inch by half an inch, in hundredths of a millimetre.
 constexpr int32_t kDefaultExtentX = 2540;
 constexpr int32_t kDefaultExtentY = 1270;
 
-Variant Text(const NarrowText& text) { return Variant(FromAnsi(text)); }
+Variant Text(const NarrowText& text) {
+  return Variant(FromAnsi(text));
+}
 
 }  // namespace
 
@@ -26,7 +29,9 @@ CorvaneObject::CorvaneObject()
       m_extentX(kDefaultExtentX),
       m_extentY(kDefaultExtentY) {}
 
-CorvaneObject::~CorvaneObject() { m_events.UnadviseAll(); }
+CorvaneObject::~CorvaneObject() {
+  m_events.UnadviseAll();
+}
 
 const ClassInfo& CorvaneObject::Class() {
   static const ClassInfo info{kCorvaneCtrl.name, kCorvaneCtrl.clsid, &CorvaneDispatch(),
@@ -49,7 +54,9 @@ HRESULT CorvaneObject::Invoke(DISPID id, uint16_t flags, std::span<const Variant
   return InvokeMember(CorvaneDispatch(), &m_ctrl, id, flags, args, result, excep);
 }
 
-const InterfaceInfo* CorvaneObject::GetTypeInfo() { return &CorvaneDispatch(); }
+const InterfaceInfo* CorvaneObject::GetTypeInfo() {
+  return &CorvaneDispatch();
+}
 
 HRESULT CorvaneObject::FindConnectionPoint(const IID& iid, IConnectionPoint** point) {
   if (!point) return E_POINTER;
@@ -64,7 +71,9 @@ std::vector<ComPtr<IConnectionPoint>> CorvaneObject::EnumConnectionPoints() {
   return {ComPtr<IConnectionPoint>(&m_events)};
 }
 
-const ClassInfo* CorvaneObject::GetClassInfo() { return &Class(); }
+const ClassInfo* CorvaneObject::GetClassInfo() {
+  return &Class();
+}
 
 HRESULT CorvaneObject::SetClientSite(ISite* site) {
   m_site = ComPtr<ISite>(site);
@@ -134,7 +143,8 @@ HRESULT CorvaneObject::Load(const PropertyBag& bag) {
   auto readInt = [&](const char* name, int32_t* out) {
     auto found = bag.find(name);
     Variant value;
-    if (found != bag.end() && Succeeded(ChangeType(found->second, VT_I4, &value))) *out = value.I4();
+    if (found != bag.end() && Succeeded(ChangeType(found->second, VT_I4, &value)))
+      *out = value.I4();
   };
   readInt("_ExtentX", &m_extentX);
   readInt("_ExtentY", &m_extentY);
@@ -150,11 +160,17 @@ HRESULT CorvaneObject::Save(PropertyBag* bag) {
   return S_OK;
 }
 
-std::vector<CLSID> CorvaneObject::GetPages() { return {kCorvanePropPage.clsid}; }
+std::vector<CLSID> CorvaneObject::GetPages() {
+  return {kCorvanePropPage.clsid};
+}
 
-void CorvaneObject::OnLogon() { m_events.Raise(kOnLogon); }
+void CorvaneObject::OnLogon() {
+  m_events.Raise(kOnLogon);
+}
 
-void CorvaneObject::OnLogout() { m_events.Raise(kOnLogout); }
+void CorvaneObject::OnLogout() {
+  m_events.Raise(kOnLogout);
+}
 
 void CorvaneObject::OnPopupPage(const NarrowText& page) {
   Variant args[] = {Text(page)};
@@ -171,6 +187,8 @@ void CorvaneObject::OnAgentResChanged(const NarrowText& action, const NarrowText
   m_events.Raise(kOnAgentResChanged, args);
 }
 
-ComPtr<IUnknown> CorvaneObject::KeepAlive() { return ComPtr<IUnknown>(Identity()); }
+ComPtr<IUnknown> CorvaneObject::KeepAlive() {
+  return ComPtr<IUnknown>(Identity());
+}
 
 }  // namespace corvane

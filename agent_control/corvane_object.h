@@ -10,9 +10,9 @@ namespace corvane {
 
 class CorvaneObject final
     : public boundary::ComObject<boundary::IDispatch, boundary::IConnectionPointContainer,
-                                boundary::IProvideClassInfo, boundary::IOleObject,
-                                boundary::IOleWindow, boundary::IObjectSafety,
-                                boundary::IPersistPropertyBag, boundary::ISpecifyPropertyPages>,
+                                 boundary::IProvideClassInfo, boundary::IOleObject,
+                                 boundary::IOleWindow, boundary::IObjectSafety,
+                                 boundary::IPersistPropertyBag, boundary::ISpecifyPropertyPages>,
       private CorvaneEvents {
  public:
   CorvaneObject();

@@ -21,6 +21,8 @@ HRESULT CCorvanePropPage::SetObjects(const std::vector<ComPtr<IUnknown>>& object
   return S_OK;
 }
 
-HRESULT CCorvanePropPage::Apply() { return S_OK; }
+HRESULT CCorvanePropPage::Apply() {
+  return S_OK;
+}
 
 }  // namespace corvane

@@ -8,7 +8,8 @@ namespace corvane {
 class CCorvanePropPage final : public boundary::ComObject<boundary::IPropertyPage> {
  public:
   boundary::HRESULT GetPageInfo(boundary::PropertyPageInfo* info) override;
-  boundary::HRESULT SetObjects(const std::vector<boundary::ComPtr<boundary::IUnknown>>& objects) override;
+  boundary::HRESULT SetObjects(
+      const std::vector<boundary::ComPtr<boundary::IUnknown>>& objects) override;
   boundary::HRESULT Apply() override;
 
  private:

@@ -1,5 +1,6 @@
 // The agent control module: its classes and entry points.
 #include "boundary/module.h"
+
 #include "corvane_object.h"
 #include "corvane_prop_page.h"
 

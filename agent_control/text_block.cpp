@@ -12,6 +12,8 @@ char* NewTextBlock(const char* text, size_t length) {
   return block;
 }
 
-void FreeTextBlock(boundary::WPARAM block) { std::free(reinterpret_cast<void*>(block)); }
+void FreeTextBlock(boundary::WPARAM block) {
+  std::free(reinterpret_cast<void*>(block));
+}
 
 }  // namespace corvane

@@ -1,4 +1,5 @@
-// The terminal client address control module. Its classes are served and registered as their logic is built.
+// The terminal client address control module. Its classes are served and registered as their logic
+// is built.
 #include "boundary/module.h"
 
 namespace pellum {

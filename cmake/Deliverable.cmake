@@ -11,6 +11,6 @@ function(agentdesk_deliverable target output_name)
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${AGENTDESK_EXPORTS_MAP} -Wl,--no-undefined)
   target_link_libraries(${target} PRIVATE boundary platform)
-  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/agentdesk)
+  install(TARGETS ${target} LIBRARY DESTINATION lib/agentdesk)
   set_property(GLOBAL APPEND PROPERTY AGENTDESK_MODULES ${target})
 endfunction()

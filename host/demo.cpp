@@ -2,12 +2,12 @@
 // stands in for the listener and posts the bridge's messages to the control's window.
 #include "demo.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
-#include <atomic>
 #include <iostream>
 #include <mutex>
 #include <thread>

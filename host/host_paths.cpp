@@ -13,7 +13,9 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kBuildTreeMarker = "agentdesk-build-tree";
 
-bool InBuildTree() { return fs::exists(fs::path(ExecutableFolder()) / kBuildTreeMarker); }
+bool InBuildTree() {
+  return fs::exists(fs::path(ExecutableFolder()) / kBuildTreeMarker);
+}
 
 std::string FromEnvironment(const char* name) {
   const char* value = std::getenv(name);

@@ -51,7 +51,8 @@ int RegisterModules(const std::vector<std::string>& names, bool doRegister, std:
     boundary::ModuleEntryPoints module;
     std::string error;
     boundary::HRESULT hr = boundary::LoadModule(path, &module, &error);
-    if (boundary::Succeeded(hr)) hr = doRegister ? module.registerServer() : module.unregisterServer();
+    if (boundary::Succeeded(hr))
+      hr = doRegister ? module.registerServer() : module.unregisterServer();
     if (boundary::Failed(hr)) {
       ++failures;
       out << (doRegister ? "register" : "unregister") << " failed for " << path << ": "

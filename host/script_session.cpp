@@ -32,7 +32,9 @@ std::string RequiredString(const json& request, const char* field) {
   return found->get<std::string>();
 }
 
-ComPtr<IUnknown> IdentityOf(IUnknown* object) { return QueryAs<IUnknown>(object); }
+ComPtr<IUnknown> IdentityOf(IUnknown* object) {
+  return QueryAs<IUnknown>(object);
+}
 
 const char* KindName(MemberKind kind) {
   switch (kind) {
@@ -188,7 +190,8 @@ json ScriptSession::Invoke(const json& request, uint16_t flags) {
   ExcepInfo excep;
   HRESULT hr = CallByName(object.Get(), FromUtf8(name), flags, args, &result, &excep);
   if (Failed(hr))
-    throw ProtocolError{hr, excep.description.empty() ? DescribeCode(hr) : ToUtf8(excep.description)};
+    throw ProtocolError{hr,
+                        excep.description.empty() ? DescribeCode(hr) : ToUtf8(excep.description)};
   return VariantToJson(result, *this);
 }
 

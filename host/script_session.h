@@ -6,10 +6,9 @@
 #include <istream>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "boundary/control.h"
 #include "boundary/dispatch.h"

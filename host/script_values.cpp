@@ -10,10 +10,8 @@ using json = nlohmann::ordered_json;
 
 Variant JsonToVariant(const json& value, ScriptSession& session) {
   switch (value.type()) {
-    case json::value_t::null:
-      return Variant(boundary::BStr::Null());
-    case json::value_t::boolean:
-      return Variant::MakeBool(value.get<bool>());
+    case json::value_t::null: return Variant(boundary::BStr::Null());
+    case json::value_t::boolean: return Variant::MakeBool(value.get<bool>());
     case json::value_t::string:
       return Variant(boundary::FromUtf8(value.get_ref<const std::string&>()));
     case json::value_t::number_integer:
@@ -24,8 +22,7 @@ Variant JsonToVariant(const json& value, ScriptSession& session) {
       if (number >= INT32_MIN && number <= INT32_MAX) return Variant(static_cast<int32_t>(number));
       return Variant(static_cast<double>(number));
     }
-    case json::value_t::number_float:
-      return Variant(value.get<double>());
+    case json::value_t::number_float: return Variant(value.get<double>());
     case json::value_t::object:
       if (value.size() == 1 && value.contains("object") && value["object"].is_number_integer()) {
         boundary::IDispatch* object = session.Object(value["object"].get<int64_t>());
@@ -33,8 +30,7 @@ Variant JsonToVariant(const json& value, ScriptSession& session) {
         return Variant(boundary::ComPtr<boundary::IDispatch>(object));
       }
       break;
-    default:
-      break;
+    default: break;
   }
   throw ProtocolError{boundary::DISP_E_TYPEMISMATCH, "unsupported value: " + value.dump()};
 }
@@ -42,24 +38,18 @@ Variant JsonToVariant(const json& value, ScriptSession& session) {
 json VariantToJson(const Variant& source, ScriptSession& session) {
   const Variant& value = source.Deref();
   switch (value.Type()) {
-    case boundary::VT_BOOL:
-      return value.Bool() != 0;
-    case boundary::VT_I2:
-      return value.I2();
-    case boundary::VT_I4:
-      return value.I4();
-    case boundary::VT_R4:
-      return value.R4();
-    case boundary::VT_R8:
-      return value.R8();
+    case boundary::VT_BOOL: return value.Bool() != 0;
+    case boundary::VT_I2: return value.I2();
+    case boundary::VT_I4: return value.I4();
+    case boundary::VT_R4: return value.R4();
+    case boundary::VT_R8: return value.R8();
     case boundary::VT_BSTR:
       if (value.Str().IsNull()) return nullptr;
       return boundary::ToUtf8(value.Str().Text());
     case boundary::VT_DISPATCH:
       if (!value.Dispatch()) return nullptr;
       return json{{"object", session.IdOf(value.Dispatch())}};
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 

@@ -58,10 +58,14 @@ HRESULT LoadModule(const std::string& path, ModuleEntryPoints* entryPoints, std:
     return CO_E_DLLNOTFOUND;
   }
   ModuleEntryPoints loaded;
-  loaded.getClassObject = reinterpret_cast<decltype(loaded.getClassObject)>(dlsym(handle, "DllGetClassObject"));
-  loaded.canUnloadNow = reinterpret_cast<decltype(loaded.canUnloadNow)>(dlsym(handle, "DllCanUnloadNow"));
-  loaded.registerServer = reinterpret_cast<decltype(loaded.registerServer)>(dlsym(handle, "DllRegisterServer"));
-  loaded.unregisterServer = reinterpret_cast<decltype(loaded.unregisterServer)>(dlsym(handle, "DllUnregisterServer"));
+  loaded.getClassObject =
+      reinterpret_cast<decltype(loaded.getClassObject)>(dlsym(handle, "DllGetClassObject"));
+  loaded.canUnloadNow =
+      reinterpret_cast<decltype(loaded.canUnloadNow)>(dlsym(handle, "DllCanUnloadNow"));
+  loaded.registerServer =
+      reinterpret_cast<decltype(loaded.registerServer)>(dlsym(handle, "DllRegisterServer"));
+  loaded.unregisterServer =
+      reinterpret_cast<decltype(loaded.unregisterServer)>(dlsym(handle, "DllUnregisterServer"));
   if (!loaded.getClassObject || !loaded.canUnloadNow || !loaded.registerServer ||
       !loaded.unregisterServer) {
     SetError(error, "module " + path + " lacks a module entry point");

@@ -15,8 +15,8 @@ char FoldAscii(char16_t c) {
 bool EqualsIgnoreCase(std::string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (b[i] > 0x7F || FoldAscii(static_cast<char16_t>(static_cast<unsigned char>(a[i]))) !=
-                           FoldAscii(b[i]))
+    if (b[i] > 0x7F ||
+        FoldAscii(static_cast<char16_t>(static_cast<unsigned char>(a[i]))) != FoldAscii(b[i]))
       return false;
   }
   return true;
@@ -24,15 +24,12 @@ bool EqualsIgnoreCase(std::string_view a, std::u16string_view b) {
 
 bool Serves(MemberKind kind, uint16_t flags) {
   switch (kind) {
-    case MemberKind::Method:
-      return flags & DISPATCH_METHOD;
+    case MemberKind::Method: return flags & DISPATCH_METHOD;
     case MemberKind::PropertyGet:
       // Scripts read a property with either flag.
       return flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD);
-    case MemberKind::PropertyPut:
-      return flags & DISPATCH_PROPERTYPUT;
-    case MemberKind::PropertyPutRef:
-      return flags & DISPATCH_PROPERTYPUTREF;
+    case MemberKind::PropertyPut: return flags & DISPATCH_PROPERTYPUT;
+    case MemberKind::PropertyPutRef: return flags & DISPATCH_PROPERTYPUTREF;
   }
   return false;
 }
@@ -111,8 +108,8 @@ HRESULT ArgumentError(ExcepInfo* excep, const MemberInfo& member, size_t index, 
     if (index < member.params.size() && !member.params[index].name.empty())
       text += " (" + std::string(member.params[index].name) + ")";
     text += " of " + std::string(member.name) + ": cannot be converted to " +
-            std::string(TypeName(index < member.params.size() ? member.params[index].type
-                                                               : VT_VARIANT));
+            std::string(
+                TypeName(index < member.params.size() ? member.params[index].type : VT_VARIANT));
     excep->description = FromUtf8(text);
   }
   return hr;
@@ -133,7 +130,11 @@ HRESULT SetNotSupportedThunk(void*, const MemberInfo& member, std::span<const Va
 }  // namespace detail
 
 MemberInfo PutNotSupported(std::string_view name, DISPID id, VARTYPE type) {
-  return {name, id, MemberKind::PropertyPut, {{name, type, ParamDir::In}}, VT_EMPTY,
+  return {name,
+          id,
+          MemberKind::PropertyPut,
+          {{name, type, ParamDir::In}},
+          VT_EMPTY,
           &detail::SetNotSupportedThunk};
 }
 

@@ -34,7 +34,8 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, uint32_t* cookie) {
 
 HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
   std::lock_guard lock(mutex_);
-  auto erased = std::erase_if(connections_, [cookie](const Connection& c) { return c.cookie == cookie; });
+  auto erased =
+      std::erase_if(connections_, [cookie](const Connection& c) { return c.cookie == cookie; });
   return erased ? S_OK : CONNECT_E_NOCONNECTION;
 }
 

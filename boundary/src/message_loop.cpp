@@ -27,7 +27,9 @@ std::atomic<IRuntime*> g_boundRuntime{nullptr};
 
 }  // namespace
 
-IRuntime* LocalRuntime() { return &g_localRuntime; }
+IRuntime* LocalRuntime() {
+  return &g_localRuntime;
+}
 
 void BindRuntime(IRuntime* runtime) {
   if (runtime != &g_localRuntime) g_boundRuntime.store(runtime);
@@ -44,9 +46,13 @@ struct MessageLoop::PendingCall {
   HRESULT result = S_OK;
 };
 
-ComPtr<MessageLoop> MessageLoop::Create() { return ComPtr<MessageLoop>(new MessageLoop()); }
+ComPtr<MessageLoop> MessageLoop::Create() {
+  return ComPtr<MessageLoop>(new MessageLoop());
+}
 
-MessageLoop::~MessageLoop() { Shutdown(); }
+MessageLoop::~MessageLoop() {
+  Shutdown();
+}
 
 void MessageLoop::Run() {
   std::unique_lock lock(mutex_);
@@ -96,7 +102,8 @@ void MessageLoop::Shutdown() {
   lock.unlock();
   for (Posted& item : dropped) {
     auto found = windows.find(item.window);
-    if (found != windows.end()) found->second->DiscardMessage(item.message, item.wParam, item.lParam);
+    if (found != windows.end())
+      found->second->DiscardMessage(item.message, item.wParam, item.lParam);
   }
 }
 
@@ -196,8 +203,7 @@ HRESULT MessageLoop::PostTask(std::function<void()> task) {
   return S_OK;
 }
 
-bool MessageLoop::ModalWait(const std::function<bool()>& done,
-                            std::chrono::milliseconds timeout) {
+bool MessageLoop::ModalWait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   bool serving = IsApartmentThread();
   std::unique_lock lock(mutex_);
@@ -286,7 +292,9 @@ PageThread::PageThread() : loop_(MessageLoop::Create()) {
   ready.wait(lock, [&] { return up; });
 }
 
-PageThread::~PageThread() { Stop(); }
+PageThread::~PageThread() {
+  Stop();
+}
 
 void PageThread::Stop() {
   if (!thread_.joinable()) return;

@@ -6,12 +6,26 @@ std::atomic<int32_t> g_objects{0};
 std::atomic<int32_t> g_locks{0};
 }  // namespace
 
-void ModuleObjectCreated() { ++g_objects; }
-void ModuleObjectDestroyed() { --g_objects; }
-void ModuleLock() { ++g_locks; }
-void ModuleUnlock() { --g_locks; }
-int32_t ModuleObjectCount() { return g_objects.load(); }
-int32_t ModuleLockCount() { return g_locks.load(); }
-HRESULT ModuleCanUnloadNow() { return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE; }
+void ModuleObjectCreated() {
+  ++g_objects;
+}
+void ModuleObjectDestroyed() {
+  --g_objects;
+}
+void ModuleLock() {
+  ++g_locks;
+}
+void ModuleUnlock() {
+  --g_locks;
+}
+int32_t ModuleObjectCount() {
+  return g_objects.load();
+}
+int32_t ModuleLockCount() {
+  return g_locks.load();
+}
+HRESULT ModuleCanUnloadNow() {
+  return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE;
+}
 
 }  // namespace boundary

@@ -38,9 +38,15 @@ void WriteProgIds(Writer& writer, const ClassIdentity& identity, const std::stri
 
 }  // namespace
 
-std::string ClassKey(const CLSID& clsid) { return "CLSID\\" + ToString(clsid); }
-std::string TypeLibKey(const TypeLibIdentity& typeLib) { return "TypeLib\\" + ToString(typeLib.libid); }
-std::string InterfaceKey(const IID& iid) { return "Interface\\" + ToString(iid); }
+std::string ClassKey(const CLSID& clsid) {
+  return "CLSID\\" + ToString(clsid);
+}
+std::string TypeLibKey(const TypeLibIdentity& typeLib) {
+  return "TypeLib\\" + ToString(typeLib.libid);
+}
+std::string InterfaceKey(const IID& iid) {
+  return "Interface\\" + ToString(iid);
+}
 
 std::string VersionIndependentProgId(std::string_view progId) {
   size_t dot = progId.rfind('.');

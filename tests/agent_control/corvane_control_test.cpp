@@ -140,11 +140,11 @@ TEST_F(CorvaneControlTest, FindsMembersWithoutRegardToCaseAndByTheirSecondNames)
     const char* name;
     DISPID id;
   };
-  for (Case c : {Case{"sCPID", 4}, Case{"SCPID", 4}, Case{"bopenlog", 1},
-                 Case{"GetFreeAgentsInGroup", 88}, Case{"GetFreeAgentsInGroups", 88},
-                 Case{"getfreeagentsingroups", 88}, Case{"GetTalkingAgentsInGroup", 87},
-                 Case{"GetTalkingAgentsInGroups", 87}, Case{"ACTIONLOGON2", 91},
-                 Case{"SetBackGround", 108}}) {
+  for (Case c :
+       {Case{"sCPID", 4}, Case{"SCPID", 4}, Case{"bopenlog", 1}, Case{"GetFreeAgentsInGroup", 88},
+        Case{"GetFreeAgentsInGroups", 88}, Case{"getfreeagentsingroups", 88},
+        Case{"GetTalkingAgentsInGroup", 87}, Case{"GetTalkingAgentsInGroups", 87},
+        Case{"ACTIONLOGON2", 91}, Case{"SetBackGround", 108}}) {
     page_.Run([&] {
       DISPID id = 0;
       EXPECT_EQ(control_->GetIDsOfNames(FromUtf8(c.name), &id), S_OK) << c.name;
@@ -200,9 +200,9 @@ TEST_F(CorvaneControlTest, StartsWithItsDefaults) {
 }
 
 TEST_F(CorvaneControlTest, OnlyTheLogFlagCanBeWritten) {
-  for (const char* property : {"CalledAddress", "CallingAddress", "sCPID", "bLogon", "bPopup",
-                               "CurrentStatus", "AgentResStatus", "CallType", "UUIData",
-                               "LocalPort"}) {
+  for (const char* property :
+       {"CalledAddress", "CallingAddress", "sCPID", "bLogon", "bPopup", "CurrentStatus",
+        "AgentResStatus", "CallType", "UUIData", "LocalPort"}) {
     Outcome before = Get(control_.Get(), property);
     Outcome write = Put(control_.Get(), property, Variant(u"7"));
     EXPECT_EQ(write.code, CTL_E_SETNOTSUPPORTED) << property;
@@ -224,14 +224,16 @@ TEST_F(CorvaneControlTest, OnlyTheLogFlagCanBeWritten) {
 }
 
 TEST_F(CorvaneControlTest, MembersNotBuiltYetFailHonestly) {
-  Outcome initialize = Call(control_.Get(), "Initialize2", {Variant(u"127.0.0.5"), Variant(u"127.0.0.6")});
+  Outcome initialize =
+      Call(control_.Get(), "Initialize2", {Variant(u"127.0.0.5"), Variant(u"127.0.0.6")});
   EXPECT_EQ(initialize.code, E_NOTIMPL);
   EXPECT_FALSE(initialize.message.empty());
   EXPECT_EQ(Call(control_.Get(), "ActionHold").code, E_NOTIMPL);
   EXPECT_EQ(Call(control_.Get(), "ActionHold", {Variant(u"extra")}).code, DISP_E_BADPARAMCOUNT);
   for (const char* conference : {"ActionConfAddUser", "ActionConfAddAgent", "ActionConfExit"})
     EXPECT_EQ(Call(control_.Get(), conference).value, Variant(VARIANT_TRUE)) << conference;
-  EXPECT_EQ(Call(control_.Get(), "ActionConfDialUser", {Variant(u"800")}).value, Variant(VARIANT_TRUE));
+  EXPECT_EQ(Call(control_.Get(), "ActionConfDialUser", {Variant(u"800")}).value,
+            Variant(VARIANT_TRUE));
   EXPECT_EQ(Call(control_.Get(), "WantRecvingPage").code, S_OK);
 }
 
@@ -258,8 +260,8 @@ TEST_F(CorvaneControlTest, BridgeMessagesFromAnotherThreadRaiseEventsInOrderOnTh
   std::vector<testsupport::RecordedEvent> events = sink->Events();
   ASSERT_EQ(sink->Names(),
             (std::vector<std::string>{"OnLogon", "OnReceiveEvent", "OnReceiveEvent", "OnPopupPage",
-                                      "OnAgentResChanged", "OnAgentResChanged",
-                                      "OnAgentResChanged", "OnLogout"}));
+                                      "OnAgentResChanged", "OnAgentResChanged", "OnAgentResChanged",
+                                      "OnLogout"}));
   using Args = std::vector<std::optional<std::string>>;
   EXPECT_EQ(events[1].args, (Args{"Logon", std::nullopt}));
   EXPECT_EQ(events[2].args, (Args{std::nullopt, "STS:Idle"}));
@@ -332,8 +334,9 @@ TEST_F(CorvaneControlTest, ObjectSafetyCanSwitchOptionsOnButNeverOff) {
       uint32_t mask, enabled;
       HRESULT expected;
     };
-    for (Case c : {Case{3, 3, S_OK}, Case{1, 1, S_OK}, Case{2, 3, S_OK}, Case{0, 0, S_OK},
-                   Case{3, 1, E_FAIL}, Case{1, 0, E_FAIL}, Case{4, 4, E_FAIL}, Case{7, 7, E_FAIL}}) {
+    for (Case c :
+         {Case{3, 3, S_OK}, Case{1, 1, S_OK}, Case{2, 3, S_OK}, Case{0, 0, S_OK},
+          Case{3, 1, E_FAIL}, Case{1, 0, E_FAIL}, Case{4, 4, E_FAIL}, Case{7, 7, E_FAIL}}) {
       EXPECT_EQ(safety->SetInterfaceSafetyOptions(IDispatch::iid, c.mask, c.enabled), c.expected)
           << c.mask << "/" << c.enabled;
     }

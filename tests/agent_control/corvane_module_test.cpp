@@ -1,6 +1,5 @@
 // The agent control module: its registration entries, its object and lock counts.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,10 +134,10 @@ TEST(CorvaneModule, RegistersExactlyTheEntriesOfTheControlAndItsPropertyPage) {
   ASSERT_EQ(module.unregisterServer(), S_OK);
   std::vector<std::string> left = store.Dump();
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"CLSID",
-                                            "CLSID\\{00000000-0000-0000-0000-00000000AAAA}",
-                                            "CLSID\\{00000000-0000-0000-0000-00000000AAAA}\t[]=neighbour",
-                                            "Interface", "TypeLib"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"CLSID", "CLSID\\{00000000-0000-0000-0000-00000000AAAA}",
+                                      "CLSID\\{00000000-0000-0000-0000-00000000AAAA}\t[]=neighbour",
+                                      "Interface", "TypeLib"}));
   // Unregistering again finds nothing to remove and is no failure.
   EXPECT_EQ(module.unregisterServer(), S_OK);
 }
@@ -151,7 +150,9 @@ TEST(CorvaneModule, CanUnloadOnlyWhenNoObjectOrLockIsLeft) {
   ComPtr<IUnknown> control;
   {
     PageThread page;
-    page.Run([&] { ASSERT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, control.PutVoid()), S_OK); });
+    page.Run([&] {
+      ASSERT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, control.PutVoid()), S_OK);
+    });
     EXPECT_EQ(module.canUnloadNow(), S_FALSE);
     page.Run([&] { control.Reset(); });
   }

@@ -103,8 +103,8 @@ TEST(MemberTable, CoercesArgumentsAsAutomationDoes) {
   for (const Case& c : cases) {
     Call call = CallMember(self, c.member, DISPATCH_METHOD, c.args);
     EXPECT_EQ(call.code, S_OK) << c.member << " " << Describe(c.args[0]);
-    EXPECT_EQ(call.result, c.expected) << c.member << " " << Describe(c.args[0]) << " gave "
-                                       << Describe(call.result);
+    EXPECT_EQ(call.result, c.expected)
+        << c.member << " " << Describe(c.args[0]) << " gave " << Describe(call.result);
   }
 }
 
@@ -131,7 +131,8 @@ TEST(MemberTable, ReportsTheFailuresAScriptSees) {
     Call call = CallMember(self, c.member, c.flags, c.args);
     EXPECT_EQ(ScriptCode(call.code, call.excep), c.code) << c.member;
   }
-  Call mismatch = CallMember(self, "Add", DISPATCH_METHOD, {Variant(u"forty"), Variant(int32_t{1})});
+  Call mismatch =
+      CallMember(self, "Add", DISPATCH_METHOD, {Variant(u"forty"), Variant(int32_t{1})});
   EXPECT_EQ(mismatch.excep.description, u"argument 1 (a) of Add: cannot be converted to long");
 }
 
@@ -140,7 +141,8 @@ TEST(MemberTable, PropertiesAreReadByGetOrMethodAndWrittenByPut) {
   EXPECT_EQ(CallMember(self, "Count", DISPATCH_PROPERTYGET, {}).result, Variant(int32_t{5}));
   EXPECT_EQ(CallMember(self, "Count", DISPATCH_PROPERTYPUT, {Variant(u"9")}).code, S_OK);
   EXPECT_EQ(CallMember(self, "Count", DISPATCH_METHOD, {}).result, Variant(int32_t{9}));
-  EXPECT_EQ(CallMember(self, "Fixed", DISPATCH_PROPERTYPUT, {Variant(int32_t{1})}).code, DISP_E_EXCEPTION);
+  EXPECT_EQ(CallMember(self, "Fixed", DISPATCH_PROPERTYPUT, {Variant(int32_t{1})}).code,
+            DISP_E_EXCEPTION);
   EXPECT_EQ(self.GetCount(), 9);
 }
 

@@ -23,7 +23,8 @@ Exchange ReadReadmeExample() {
     if (line == "<!-- end protocol-example -->") break;
     if (!inside) continue;
     if (line.starts_with("-> ")) exchange.input += line.substr(3) + "\n";
-    if (line.starts_with("<- ")) exchange.expected.push_back(nlohmann::ordered_json::parse(line.substr(3)));
+    if (line.starts_with("<- "))
+      exchange.expected.push_back(nlohmann::ordered_json::parse(line.substr(3)));
   }
   return exchange;
 }
@@ -37,7 +38,8 @@ TEST(ReadmeSession, RunsAsDocumented) {
   EXPECT_EQ(child.exitCode, 0);
   std::istringstream lines(child.output);
   std::vector<nlohmann::ordered_json> replies;
-  for (std::string line; std::getline(lines, line);) replies.push_back(nlohmann::ordered_json::parse(line));
+  for (std::string line; std::getline(lines, line);)
+    replies.push_back(nlohmann::ordered_json::parse(line));
   // Ordered objects: the order of keys is part of what the README shows.
   EXPECT_EQ(replies, exchange.expected);
 }

@@ -18,8 +18,7 @@ using json = nlohmann::ordered_json;
 class ScriptSessionTest : public ::testing::Test {
  protected:
   ScriptSessionTest()
-      : store_(RegistryStore::DefaultPath()),
-        session_(store_, [this](const std::string& line) {
+      : store_(RegistryStore::DefaultPath()), session_(store_, [this](const std::string& line) {
           std::lock_guard lock(mutex_);
           lines_.push_back(json::parse(line));
         }) {}
@@ -63,19 +62,20 @@ TEST_F(ScriptSessionTest, BadRequestsAreAnsweredWithCodesAndMessages) {
   };
   json created = Send({{"id", 1}, {"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}});
   ASSERT_EQ(created["ok"]["object"], 1);
-  for (const Case& c : {Case{"not json", E_INVALIDARG}, Case{"[1,2]", E_INVALIDARG},
-                        Case{R"({"id":2,"op":"fly"})", E_INVALIDARG},
-                        Case{R"({"id":3,"op":"get","object":99,"name":"sCPID"})", E_INVALIDARG},
-                        Case{R"({"id":4,"op":"get","object":1})", E_INVALIDARG},
-                        Case{R"({"id":5,"op":"call","object":1,"name":"Nope"})", DISP_E_UNKNOWNNAME},
-                        Case{R"({"id":6,"op":"call","object":1,"name":"ActionHold","args":[1]})",
-                             DISP_E_BADPARAMCOUNT},
-                        Case{R"({"id":7,"op":"put","object":1,"name":"bOpenLog"})", E_INVALIDARG},
-                        Case{R"({"id":8,"op":"put","object":1,"name":"bOpenLog","value":"x"})",
-                             DISP_E_TYPEMISMATCH},
-                        Case{R"({"id":9,"op":"call","object":1,"name":"ActionHold"})", E_NOTIMPL},
-                        Case{R"({"id":10,"op":"call","object":1,"name":"ActionConfDialUser","args":[{"a":1}]})",
-                             DISP_E_TYPEMISMATCH}}) {
+  for (const Case& c :
+       {Case{"not json", E_INVALIDARG}, Case{"[1,2]", E_INVALIDARG},
+        Case{R"({"id":2,"op":"fly"})", E_INVALIDARG},
+        Case{R"({"id":3,"op":"get","object":99,"name":"sCPID"})", E_INVALIDARG},
+        Case{R"({"id":4,"op":"get","object":1})", E_INVALIDARG},
+        Case{R"({"id":5,"op":"call","object":1,"name":"Nope"})", DISP_E_UNKNOWNNAME},
+        Case{R"({"id":6,"op":"call","object":1,"name":"ActionHold","args":[1]})",
+             DISP_E_BADPARAMCOUNT},
+        Case{R"({"id":7,"op":"put","object":1,"name":"bOpenLog"})", E_INVALIDARG},
+        Case{R"({"id":8,"op":"put","object":1,"name":"bOpenLog","value":"x"})",
+             DISP_E_TYPEMISMATCH},
+        Case{R"({"id":9,"op":"call","object":1,"name":"ActionHold"})", E_NOTIMPL},
+        Case{R"({"id":10,"op":"call","object":1,"name":"ActionConfDialUser","args":[{"a":1}]})",
+             DISP_E_TYPEMISMATCH}}) {
     size_t before = Lines().size();
     page_.Run([&] { session_.HandleLine(c.line); });
     std::vector<json> lines = Lines();
@@ -130,10 +130,11 @@ TEST_F(ScriptSessionTest, EventsOfAdvisedObjectsArriveAsLines) {
   std::promise<void> drained;
   page_.Apartment()->PostTask([&] { drained.set_value(); });
   drained.get_future().wait();
-  EXPECT_EQ(Events(), (std::vector<json>{
-                          json::parse(R"({"event":"OnLogon","object":1,"args":[]})"),
-                          json::parse(R"({"event":"OnReceiveEvent","object":1,"args":["登录",null]})"),
-                      }));
+  EXPECT_EQ(Events(),
+            (std::vector<json>{
+                json::parse(R"({"event":"OnLogon","object":1,"args":[]})"),
+                json::parse(R"({"event":"OnReceiveEvent","object":1,"args":["登录",null]})"),
+            }));
   EXPECT_EQ(Send({{"id", 4}, {"op", "unadvise"}, {"object", 1}})["ok"], true);
   std::thread([&] { apartment->PostMessage(window, WM_USER + 102, 0, 0); }).join();
   Send({{"id", 5}, {"op", "get"}, {"object", 1}, {"name", "bLogon"}});
@@ -141,7 +142,8 @@ TEST_F(ScriptSessionTest, EventsOfAdvisedObjectsArriveAsLines) {
 }
 
 TEST_F(ScriptSessionTest, ObjectsAsArgumentsAndScriptObjectsWithoutASite) {
-  json bare = Send({{"id", 1}, {"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}, {"embed", false}});
+  json bare =
+      Send({{"id", 1}, {"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}, {"embed", false}});
   ASSERT_EQ(bare["ok"]["object"], 1);
   HWND window = 1;
   page_.Run([&] { QueryAs<IOleWindow>(session_.Object(1))->GetWindow(&window); });

@@ -72,8 +72,10 @@ inline ChildResult RunChild(const std::vector<std::string>& argv, const std::str
   if (!result.finished) kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (result.finished && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-  else result.finished = false;
+  if (result.finished && WIFEXITED(status))
+    result.exitCode = WEXITSTATUS(status);
+  else
+    result.finished = false;
   return result;
 }
 

@@ -15,7 +15,9 @@
 namespace testsupport {
 
 // The build tree's store, which CTest names in AGENTDESK_REGISTRY.
-inline std::string RegistryPath() { return boundary::RegistryStore::DefaultPath(); }
+inline std::string RegistryPath() {
+  return boundary::RegistryStore::DefaultPath();
+}
 
 inline std::string ModulePath(const std::string& shortName) {
   const char* folder = std::getenv("AGENTDESK_MODULE_DIR");
@@ -34,8 +36,8 @@ inline Outcome Invoke(boundary::IDispatch* object, const std::string& name, uint
                       std::vector<boundary::Variant> args = {}) {
   Outcome outcome;
   boundary::ExcepInfo excep;
-  outcome.code = boundary::CallByName(object, boundary::FromUtf8(name), flags, args,
-                                      &outcome.value, &excep);
+  outcome.code =
+      boundary::CallByName(object, boundary::FromUtf8(name), flags, args, &outcome.value, &excep);
   outcome.message = excep.description;
   return outcome;
 }

@@ -26,7 +26,9 @@ struct Result {
   std::u16string description;
   T value{};
 
-  static Result Fail(HRESULT failure, std::u16string text) { return {failure, std::move(text), {}}; }
+  static Result Fail(HRESULT failure, std::u16string text) {
+    return {failure, std::move(text), {}};
+  }
 };
 
 // Argument conversion per C++ parameter type.
@@ -217,10 +219,12 @@ template <typename Tuple, size_t... I>
 std::vector<ParamInfo> Params(std::initializer_list<std::string_view> names,
                               std::index_sequence<I...>) {
   std::vector<ParamInfo> params;
-  [[maybe_unused]] auto name = [&](size_t index) { return index < names.size() ? names.begin()[index] : ""; };
-  (params.push_back({name(I), ArgTraits<std::tuple_element_t<I, Tuple>>::type,
-                     std::is_same_v<std::tuple_element_t<I, Tuple>, InOut> ? ParamDir::InOut
-                                                                            : ParamDir::In}),
+  [[maybe_unused]] auto name = [&](size_t index) {
+    return index < names.size() ? names.begin()[index] : "";
+  };
+  (params.push_back(
+       {name(I), ArgTraits<std::tuple_element_t<I, Tuple>>::type,
+        std::is_same_v<std::tuple_element_t<I, Tuple>, InOut> ? ParamDir::InOut : ParamDir::In}),
    ...);
   return params;
 }
@@ -258,9 +262,12 @@ MemberInfo Method(std::string_view name, DISPID id,
                   std::initializer_list<std::string_view> paramNames = {}) {
   using Traits = detail::MemberFn<decltype(Fn)>;
   using Args = typename Traits::Args;
-  return {name, id, MemberKind::Method,
+  return {name,
+          id,
+          MemberKind::Method,
           detail::Params<Args>(paramNames, std::make_index_sequence<std::tuple_size_v<Args>>()),
-          ResultTraits<typename Traits::Return>::type, &detail::Thunk<Fn>};
+          ResultTraits<typename Traits::Return>::type,
+          &detail::Thunk<Fn>};
 }
 
 template <auto Fn>
@@ -287,9 +294,12 @@ MemberInfo NotImplemented(std::string_view name, DISPID id,
                           std::initializer_list<std::string_view> paramNames = {}) {
   using S = detail::FnSignature<Sig>;
   using Args = typename S::Args;
-  return {name, id, MemberKind::Method,
+  return {name,
+          id,
+          MemberKind::Method,
           detail::Params<Args>(paramNames, std::make_index_sequence<std::tuple_size_v<Args>>()),
-          ResultTraits<typename S::Return>::type, &detail::NotImplementedThunk};
+          ResultTraits<typename S::Return>::type,
+          &detail::NotImplementedThunk};
 }
 
 // A method the interface declares but the object does not serve: DISP_E_MEMBERNOTFOUND.

@@ -17,10 +17,10 @@ struct TypeLibIdentity {
 
 // How a class writes itself into the registry.
 enum class RegistrationStyle {
-  Control,        // an embeddable control with a type name, ProgIDs and control marks
-  PropertyPage,   // class key with type name and module only
-  Automation,     // versioned and version-independent ProgIDs, Programmable, TypeLib
-  UserControl,    // registered by its user-control run time
+  Control,       // an embeddable control with a type name, ProgIDs and control marks
+  PropertyPage,  // class key with type name and module only
+  Automation,    // versioned and version-independent ProgIDs, Programmable, TypeLib
+  UserControl,   // registered by its user-control run time
 };
 
 struct ClassIdentity {

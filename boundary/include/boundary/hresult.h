@@ -4,7 +4,9 @@
 
 namespace boundary {
 
-constexpr HRESULT MakeCode(uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr HRESULT MakeCode(uint32_t value) {
+  return static_cast<HRESULT>(value);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -41,7 +43,11 @@ constexpr HRESULT SELFREG_E_CLASS = MakeCode(0x80040201);
 constexpr HRESULT RPC_E_DISCONNECTED = MakeCode(0x80010108);
 constexpr HRESULT RPC_E_WRONG_THREAD = MakeCode(0x8001010E);
 
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
+constexpr bool Succeeded(HRESULT hr) {
+  return hr >= 0;
+}
+constexpr bool Failed(HRESULT hr) {
+  return hr < 0;
+}
 
 }  // namespace boundary

@@ -49,17 +49,17 @@ std::string ModulePath();
 }  // namespace boundary
 
 // Defines the module's four exported entry points over `definition` (a ModuleDefinition).
-#define AGENTDESK_MODULE_ENTRY_POINTS(definition)                                               \
-  extern "C" __attribute__((visibility("default"))) boundary::HRESULT DllGetClassObject(        \
-      const boundary::CLSID& clsid, const boundary::IID& iid, void** object) {                  \
-    return boundary::ModuleGetClassObject(definition, clsid, iid, object);                      \
-  }                                                                                              \
-  extern "C" __attribute__((visibility("default"))) boundary::HRESULT DllCanUnloadNow() {       \
-    return boundary::ModuleCanUnloadNow();                                                      \
-  }                                                                                              \
-  extern "C" __attribute__((visibility("default"))) boundary::HRESULT DllRegisterServer() {     \
-    return boundary::ModuleRegister(definition);                                                \
-  }                                                                                              \
-  extern "C" __attribute__((visibility("default"))) boundary::HRESULT DllUnregisterServer() {   \
-    return boundary::ModuleUnregister(definition);                                              \
+#define AGENTDESK_MODULE_ENTRY_POINTS(definition)                                             \
+  extern "C" __attribute__((visibility("default"))) boundary::HRESULT DllGetClassObject(      \
+      const boundary::CLSID& clsid, const boundary::IID& iid, void** object) {                \
+    return boundary::ModuleGetClassObject(definition, clsid, iid, object);                    \
+  }                                                                                           \
+  extern "C" __attribute__((visibility("default"))) boundary::HRESULT DllCanUnloadNow() {     \
+    return boundary::ModuleCanUnloadNow();                                                    \
+  }                                                                                           \
+  extern "C" __attribute__((visibility("default"))) boundary::HRESULT DllRegisterServer() {   \
+    return boundary::ModuleRegister(definition);                                              \
+  }                                                                                           \
+  extern "C" __attribute__((visibility("default"))) boundary::HRESULT DllUnregisterServer() { \
+    return boundary::ModuleUnregister(definition);                                            \
   }

@@ -21,9 +21,9 @@ HRESULT UnregisterTypeLib(RegistryStore& store, const TypeLibIdentity& typeLib,
                           std::span<const ClassIdentity* const> classes);
 
 // Registry key paths.
-std::string ClassKey(const CLSID& clsid);       // "CLSID\\{...}"
+std::string ClassKey(const CLSID& clsid);                // "CLSID\\{...}"
 std::string TypeLibKey(const TypeLibIdentity& typeLib);  // "TypeLib\\{...}"
-std::string InterfaceKey(const IID& iid);      // "Interface\\{...}"
+std::string InterfaceKey(const IID& iid);                // "Interface\\{...}"
 // The ProgID without its final ".N" version, or "" when it has none.
 std::string VersionIndependentProgId(std::string_view progId);
 
