@@ -18,7 +18,11 @@
 //   byte (UTF-8, GBK or anything else) is written as it is.
 // - Leading blanks, blanks around '=' and at the end of a line, and a '\r' before the line end are
 //   allowed. Any line that does not parse, such as a "; comment", is skipped; values after a header
-//   that does not parse are skipped with it, so a truncated or damaged file reads as its intact part.
+//   that does not parse are skipped with it, so a truncated or damaged file reads as the part of
+//   it that is intact. Names compare with ASCII letters folded to lower case.
+//
+// Each change is a read-modify-write under an exclusive flock on "<path>.lock", ending in a rename
+// of "<path>.tmp.<pid>" over the file, so readers need no lock and never see half a file.
 #include "boundary/registry_store.h"
 
 #include <fcntl.h>

@@ -87,7 +87,8 @@ TEST_F(RegistryStoreTest, NamesIgnoreCaseAndKeepTheirFirstSpelling) {
   EXPECT_EQ(store.GetValue(server, "ThreadingModel"), "Both");
   EXPECT_EQ(store.SubKeys("clsid"), Entries{"{54FD628A-B05F-41B8-A1F8-4F558DD8BA48}"});
   EXPECT_EQ(store.ValueNames(otherCase), Entries{"ThreadingModel"});
-  EXPECT_EQ(store.Dump(), (Entries{"CLSID", kClassKey, server, server + "\t[ThreadingModel]=Both"}));
+  EXPECT_EQ(store.Dump(),
+            (Entries{"CLSID", kClassKey, server, server + "\t[ThreadingModel]=Both"}));
 }
 
 TEST_F(RegistryStoreTest, DefaultValueIsApartFromNamedValues) {
@@ -301,7 +302,8 @@ TEST_F(RegistryStoreTest, StoresOnOneFileSeeEachOthersChanges) {
   WriteFile(first.Path(), "[Outside]\n@=\"written by hand\"\n");
   EXPECT_EQ(second.GetValue("outside"), "written by hand");
   ASSERT_EQ(first.SetValue("Outside", "More", "1"), S_OK);
-  EXPECT_EQ(second.Dump(), (Entries{"Outside", "Outside\t[]=written by hand", "Outside\t[More]=1"}));
+  EXPECT_EQ(second.Dump(),
+            (Entries{"Outside", "Outside\t[]=written by hand", "Outside\t[More]=1"}));
 }
 
 TEST_F(RegistryStoreTest, ReadsAHandWrittenFile) {
@@ -434,7 +436,9 @@ TEST_F(RegistryStoreTest, GarbageFileDoesNotBreakTheStore) {
 TEST_F(RegistryStoreTest, UnwritableLocationsFailWithoutHarm) {
   WriteFile(PathIn("plain-file"), "not a folder");
   fs::create_directory(PathIn("folder"));
-  for (const char* name : {"plain-file/registry", "plain-file/deeper/registry", "folder"}) {
+  // A file that cannot be read must not be replaced by one without its contents.
+  fs::create_symlink("loop", PathIn("loop"));
+  for (const char* name : {"plain-file/registry", "plain-file/deeper/registry", "folder", "loop"}) {
     SCOPED_TRACE(name);
     RegistryStore store(PathIn(name));
     EXPECT_PRED1(IsFailureCode, store.CreateKey("CLSID"));
@@ -445,6 +449,7 @@ TEST_F(RegistryStoreTest, UnwritableLocationsFailWithoutHarm) {
   EXPECT_EQ(ReadFile(PathIn("plain-file")), "not a folder");
   EXPECT_TRUE(fs::is_directory(PathIn("folder")));
   EXPECT_TRUE(fs::is_empty(PathIn("folder")));
+  EXPECT_TRUE(fs::is_symlink(PathIn("loop")));
 }
 
 TEST_F(RegistryStoreTest, ReadOnlyOrUnreadableFileIsNotOverwritten) {
