@@ -12,11 +12,13 @@ constexpr boundary::UINT WM_AGENT_POPUP = boundary::WM_USER + 103;
 constexpr boundary::UINT WM_AGENT_RECEIVE = boundary::WM_USER + 104;
 constexpr boundary::UINT WM_AGENT_RESCHANGED = boundary::WM_USER + 105;
 
-// A text block: 256 bytes from malloc holding a zero-terminated narrow string. Whoever posts it
-// hands it over with the message; the receiver frees it (with free) after raising the event.
+// A text block: at least 256 bytes from malloc holding a zero-terminated narrow string. Whoever
+// posts it hands it over with the message; the receiver frees it (with free) after raising the
+// event.
 constexpr size_t kTextBlockSize = 256;
 
-// A new block holding `text`, cut to 255 bytes; nullptr when memory is short.
+// A new zero-filled block holding all of `text`: 256 bytes, or more for a longer text, which is
+// carried whole rather than cut. nullptr when memory is short.
 char* NewTextBlock(const char* text, size_t length);
 void FreeTextBlock(boundary::WPARAM block);
 

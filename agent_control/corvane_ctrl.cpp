@@ -1,5 +1,7 @@
 #include "corvane_ctrl.h"
 
+#include <cstdlib>
+
 #include "bridge_messages.h"
 
 namespace corvane {
@@ -9,13 +11,32 @@ const char* const kResourceStatus[] = {"Free",     "Playing", "Recording",  "Sen
                                        "RecvDtmf", "Prepare", "Processing", "Invalidate"};
 constexpr int32_t kInvalidResStatus = 7;
 
+// AGENTDESK_HTTP_CONNECT_TIMEOUT_MS and AGENTDESK_HTTP_TIMEOUT_MS override the request bounds.
+platform::HttpBounds HttpBoundsFromEnvironment() {
+  platform::HttpBounds bounds;
+  auto read = [](const char* name, std::chrono::milliseconds& value) {
+    const char* text = std::getenv(name);
+    if (text && std::atoi(text) > 0) value = std::chrono::milliseconds(std::atoi(text));
+  };
+  read("AGENTDESK_HTTP_CONNECT_TIMEOUT_MS", bounds.connect);
+  read("AGENTDESK_HTTP_TIMEOUT_MS", bounds.total);
+  return bounds;
+}
+
 NarrowText BlockText(boundary::WPARAM block) {
   return std::string(reinterpret_cast<const char*>(block));
 }
 
 }  // namespace
 
-CCorvaneCtrl::CCorvaneCtrl(CorvaneEvents& events) : m_events(events) {}
+CCorvaneCtrl::CCorvaneCtrl(CorvaneEvents& events)
+    : m_events(events),
+      m_log(std::make_unique<CDiagnosticLog>(m_bOpenLog)),
+      m_http(platform::MakeHttpClient(HttpBoundsFromEnvironment())) {}
+
+void CCorvaneCtrl::SetLogFolder(std::string folder, CDiagnosticLog::Clock clock) {
+  m_log = std::make_unique<CDiagnosticLog>(m_bOpenLog, std::move(folder), std::move(clock));
+}
 
 CCorvaneCtrl::~CCorvaneCtrl() {
   DestroyControlWindow();
@@ -89,18 +110,17 @@ VARIANT_BOOL CCorvaneCtrl::ActionConfExit() {
 void CCorvaneCtrl::WantRecvingPage() {}
 void CCorvaneCtrl::ShutdownRecvingPage() {}
 void CCorvaneCtrl::SetStationPhoneNo(NarrowText PhoneNo) {
+  std::lock_guard lock(m_lock);
   m_sStationPhoneNo = PhoneNo.value_or("");
-}
-
-void CCorvaneCtrl::Uninitialize() {
-  m_bInitialized = false;
 }
 
 bool CCorvaneCtrl::CreateControlWindow(boundary::IApartment* apartment) {
   if (m_hWnd) return true;
   if (!apartment) return false;
-  m_hWnd = apartment->CreateWindow(this);
-  if (!m_hWnd) return false;
+  boundary::HWND window = apartment->CreateWindow(this);
+  if (!window) return false;
+  std::lock_guard lock(m_lock);
+  m_hWnd = window;
   m_apartment = boundary::ComPtr<boundary::IApartment>(apartment);
   return true;
 }
@@ -108,10 +128,14 @@ bool CCorvaneCtrl::CreateControlWindow(boundary::IApartment* apartment) {
 void CCorvaneCtrl::DestroyControlWindow() {
   if (!m_hWnd) return;
   Uninitialize();
-  boundary::HWND window = m_hWnd;
-  m_hWnd = 0;
-  m_apartment->DestroyWindow(window);
-  m_apartment.Reset();
+  boundary::HWND window;
+  boundary::ComPtr<boundary::IApartment> apartment;
+  {
+    std::lock_guard lock(m_lock);
+    window = std::exchange(m_hWnd, 0);
+    apartment = std::move(m_apartment);
+  }
+  apartment->DestroyWindow(window);
 }
 
 boundary::LRESULT CCorvaneCtrl::WindowProc(boundary::HWND, boundary::UINT message,

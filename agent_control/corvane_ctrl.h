@@ -1,12 +1,21 @@
 #pragma once
 // The agent control: one agent seat's session state, its properties and the window-message bridge
 // that turns the listener's posted messages into events on the page's thread.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "boundary/apartment.h"
 #include "boundary/binding.h"
+#include "command_channel.h"
+#include "command_text.h"
+#include "diagnostic_log.h"
+#include "event_listener.h"
+#include "platform/http_client.h"
 
 namespace corvane {
 
@@ -24,6 +33,8 @@ class CorvaneEvents {
   // A reference that keeps the control alive while the bridge raises events: a sink may release
   // the page's last reference from inside one.
   virtual boundary::ComPtr<boundary::IUnknown> KeepAlive() = 0;
+  // Shows a failure to the user (the one failure that is shown: a form POST that failed).
+  virtual void ReportError(const std::string& text) = 0;
 
  protected:
   ~CorvaneEvents() = default;
@@ -50,6 +61,107 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   std::string GetUUIData();
   int16_t GetLocalPort();
 
+  // Startup and server selection.
+  VARIANT_BOOL Initialize(NarrowText srvIP);
+  VARIANT_BOOL Initialize2(NarrowText srvIP1, NarrowText srvIP2);
+  VARIANT_BOOL Initialize3(NarrowText srvIP1, NarrowText srvIP2, NarrowText LocalPort);
+  void SetStatusServerIP(NarrowText StatusServerIP);
+  boundary::Result<VARIANT_BOOL> GetServerStatus(NarrowText ServerIP);
+
+  // Commands.
+  boundary::Result<VARIANT_BOOL> SendAction(NarrowText sAction);
+  boundary::Result<VARIANT_BOOL> ActionLogon(NarrowText PersonID, NarrowText PassWord,
+                                             NarrowText PersonName, NarrowText GroupNo);
+  boundary::Result<VARIANT_BOOL> ActionLogon2(NarrowText PersonID, NarrowText PassWord,
+                                              NarrowText PersonName, NarrowText GroupNo,
+                                              NarrowText PhoneNo);
+  boundary::Result<VARIANT_BOOL> ActionLogout();
+  boundary::Result<VARIANT_BOOL> ActionLogoutByAgentID(NarrowText AgentID);
+
+  // The command entry of every command member: logs, then sends through the action channel;
+  // "Ping" is the direct probe of the server in use.
+  boundary::Result<VARIANT_BOOL> SetAction(const std::string& command);
+  // Sends a command to both servers without reading the replies.
+  VARIANT_BOOL BroadcastAction(const std::string& command);
+  // The form POST; a failure to send is shown once to the user.
+  PostReply Put(const std::string& url, const std::string& body);
+
+  // Directory queries: the status server first, then (unless it is the same URL) the command
+  // server. A null result means every URL tried failed or answered "FALSE".
+  template <CommandText Text>
+  boundary::Result<NarrowText> Directory() {
+    return Query(Text.String(), false, true);
+  }
+  template <CommandText Keyword>
+  boundary::Result<NarrowText> Directory1(NarrowText arg) {
+    return Query(Keyword.String() + arg.value_or(""), false, true);
+  }
+  boundary::Result<NarrowText> GetTalkingAgentsInGroup(NarrowText GroupList);
+  boundary::Result<NarrowText> GetAgentStatus2();
+
+  // Page variables of the current call.
+  boundary::Result<VARIANT_BOOL> SetVar(NarrowText VarName, NarrowText VarValue);
+  boundary::Result<NarrowText> GetVar(NarrowText VarName);
+  boundary::Result<VARIANT_BOOL> ActionNextPage();
+
+  // Command members: the text is the keyword, then the arguments after the separator `Sep`. A
+  // null string argument counts as empty; the dial members refuse a null number.
+  template <CommandText Text>
+  boundary::Result<VARIANT_BOOL> Command() {
+    return SetAction(Text.String());
+  }
+  template <CommandText Keyword>
+  boundary::Result<VARIANT_BOOL> Command1(NarrowText a) {
+    return SetAction(Keyword.String() + a.value_or(""));
+  }
+  template <CommandText Keyword, CommandText Sep>
+  boundary::Result<VARIANT_BOOL> Command2(NarrowText a, NarrowText b) {
+    return SetAction(Keyword.String() + a.value_or("") + Sep.String() + b.value_or(""));
+  }
+  template <CommandText Keyword>
+  boundary::Result<VARIANT_BOOL> Command3(NarrowText a, NarrowText b, NarrowText c) {
+    return SetAction(Keyword.String() + a.value_or("") + "," + b.value_or("") + "," +
+                     c.value_or(""));
+  }
+  template <CommandText Keyword>
+  boundary::Result<VARIANT_BOOL> CommandNumber(int32_t value) {
+    return SetAction(Keyword.String() + std::to_string(value));
+  }
+  template <CommandText Keyword>
+  boundary::Result<VARIANT_BOOL> Dial1(NarrowText phone) {
+    if (!phone) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
+    return Command1<Keyword>(phone);
+  }
+  template <CommandText Keyword>
+  boundary::Result<VARIANT_BOOL> Dial2(NarrowText phone, NarrowText data) {
+    if (!phone) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
+    return Command2<Keyword, ",">(phone, data);
+  }
+  template <CommandText Keyword>
+  boundary::Result<VARIANT_BOOL> Dial3(NarrowText phone, NarrowText data, NarrowText user) {
+    if (!phone) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
+    return Command3<Keyword>(phone, data, user);
+  }
+  // Sent to both servers; the replies are not read.
+  template <CommandText Keyword>
+  VARIANT_BOOL Broadcast1(NarrowText a) {
+    return BroadcastAction(Keyword.String() + a.value_or(""));
+  }
+  template <CommandText Keyword>
+  VARIANT_BOOL Broadcast2(NarrowText a, NarrowText b) {
+    return BroadcastAction(Keyword.String() + a.value_or("") + " " + b.value_or(""));
+  }
+
+  // Through the action channel without a log line, on the port the last command set.
+  boundary::Result<VARIANT_BOOL> ActionPlayStart(NarrowText sItem);
+  // The media members that need a resource state the control never reaches: they send nothing.
+  VARIANT_BOOL ActionRecordStart(NarrowText sComment);
+  VARIANT_BOOL ActionRecordEnd();
+  VARIANT_BOOL ActionPlayEnd();
+  VARIANT_BOOL ActionRecvDtmfStart();
+  std::string ActionRecvDtmf();
+  std::string GetAgentRecords(NarrowText sStart, NarrowText sEnd);
+
   // Members whose whole behaviour is that they change nothing and succeed.
   VARIANT_BOOL ActionConfDialUser(NarrowText sPhoneNo);
   VARIANT_BOOL ActionConfAddUser();
@@ -60,8 +172,17 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   void ShutdownRecvingPage();
   void SetStationPhoneNo(NarrowText PhoneNo);
 
-  // Stops what Initialize started; safe to call at any time.
+  // Stops the listener if Initialize started it; safe to call at any time.
   void Uninitialize();
+
+  // The dispatcher: gives meaning to one pushed text. Runs on the listener's thread.
+  void HandlePushedText(std::string_view text);
+  // Whether a pushed connection from `peer` comes from a configured server.
+  bool IsServerAddress(const sockaddr_in& peer);
+
+  // Test seams: the HTTP client and the log's folder and clock.
+  void SetHttpClient(std::unique_ptr<platform::HttpClient> http) { m_http = std::move(http); }
+  void SetLogFolder(std::string folder, CDiagnosticLog::Clock clock = {});
 
   // The control's window in `apartment` (the bridge's target); the control must be on that
   // apartment's thread. Destroying it runs Uninitialize first.
@@ -79,6 +200,14 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   void DiscardMessage(boundary::UINT message, boundary::WPARAM wParam,
                       boundary::LPARAM lParam) override;
   std::string Guarded(const std::string& field);
+  void BuildServerURLs();  // under m_lock
+  bool ProbeServer(const std::string& stationPhoneNo);
+  void StartListener();
+  void Post(boundary::UINT message, boundary::WPARAM wParam, boundary::LPARAM lParam);
+  // The query suffix of this control's requests: the address and, after Initialize3, the port.
+  std::optional<std::string> LocalQueryAddress(int32_t* port);
+  boundary::Result<NarrowText> Query(const std::string& text, bool withAddress,
+                                     bool fallBackToCommandUrl);
 
   CorvaneEvents& m_events;
   boundary::ComPtr<boundary::IApartment> m_apartment;
@@ -88,7 +217,7 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   // or a request runs.
   std::mutex m_lock;
 
-  bool m_bOpenLog = false;
+  std::atomic<bool> m_bOpenLog{false};  // read by the listener's log lines too
   int32_t m_nLocalPort = 0;
   bool m_bPortInIP = false;
   bool m_bInitialized = false;
@@ -109,6 +238,10 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   std::string m_sPopupPage;
   std::string m_sCurrentStatus;
   int32_t m_nResStatus = 0;
+  CActionChannel m_actionChannel;
+  CEventListener m_listener;
+  std::unique_ptr<CDiagnosticLog> m_log;
+  std::unique_ptr<platform::HttpClient> m_http;
 };
 
 }  // namespace corvane

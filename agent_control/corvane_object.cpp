@@ -1,7 +1,10 @@
 #include "corvane_object.h"
 
+#include <cstdio>
+
 #include "boundary/class_identities.h"
 #include "corvane_members.h"
+#include "resources.h"
 
 namespace corvane {
 
@@ -189,6 +192,15 @@ void CorvaneObject::OnAgentResChanged(const NarrowText& action, const NarrowText
 
 ComPtr<IUnknown> CorvaneObject::KeepAlive() {
   return ComPtr<IUnknown>(Identity());
+}
+
+// Through the page's message box; a control without a site has only standard error.
+void CorvaneObject::ReportError(const std::string& text) {
+  if (m_site) {
+    m_site->MessageBox(FromAnsi(text), FromUtf8(ResourceString(IDS_CORVANE)), 0);
+  } else {
+    std::fprintf(stderr, "Corvane: %s\n", text.c_str());
+  }
 }
 
 }  // namespace corvane

@@ -63,6 +63,7 @@ class CorvaneObject final
   void OnReceiveEvent(const NarrowText& reaction, const NarrowText& event) override;
   void OnAgentResChanged(const NarrowText& action, const NarrowText& agentRes) override;
   boundary::ComPtr<boundary::IUnknown> KeepAlive() override;
+  void ReportError(const std::string& text) override;
 
   CCorvaneCtrl m_ctrl;
   boundary::ConnectionPoint m_events;

@@ -6,9 +6,10 @@
 namespace corvane {
 
 char* NewTextBlock(const char* text, size_t length) {
-  char* block = static_cast<char*>(std::calloc(1, kTextBlockSize));
+  char* block =
+      static_cast<char*>(std::calloc(1, length < kTextBlockSize ? kTextBlockSize : length + 1));
   if (!block) return nullptr;
-  std::memcpy(block, text, length < kTextBlockSize ? length : kTextBlockSize - 1);
+  std::memcpy(block, text, length);
   return block;
 }
 

@@ -1,13 +1,45 @@
-// The terminal client address control module. Its classes are served and registered as their logic
-// is built.
+// The terminal client address control module: its two classes and entry points. Registration
+// follows Part 5.1's own steps (component categories included), so the two registration entry
+// points are the module's own; the other two hand over to the layer.
 #include "boundary/module.h"
+
+#include "pellum_object.h"
+#include "pellum_prop_page.h"
+#include "pellum_registration.h"
 
 namespace pellum {
 namespace {
 
-const boundary::ModuleDefinition kModule{{}, nullptr};
+const boundary::ClassEntry kClasses[] = {
+    {&boundary::kPellumCtrl, &boundary::CreateInstanceOf<PellumObject>},
+    {&boundary::kPellumPropPage, &boundary::CreateInstanceOf<CPellumPropPage>},
+};
+
+const boundary::ModuleDefinition kModule{kClasses, &boundary::kPellumTypeLib};
+
+RegistrationSteps ModuleSteps() {
+  return StoreRegistrationSteps(boundary::RegistryStore(boundary::RegistryStore::DefaultPath()),
+                                boundary::ModulePath());
+}
 
 }  // namespace
 }  // namespace pellum
 
-AGENTDESK_MODULE_ENTRY_POINTS(pellum::kModule)
+#define PELLUM_EXPORT extern "C" __attribute__((visibility("default")))
+
+PELLUM_EXPORT boundary::HRESULT DllGetClassObject(const boundary::CLSID& clsid,
+                                                  const boundary::IID& iid, void** object) {
+  return boundary::ModuleGetClassObject(pellum::kModule, clsid, iid, object);
+}
+
+PELLUM_EXPORT boundary::HRESULT DllCanUnloadNow() {
+  return boundary::ModuleCanUnloadNow();
+}
+
+PELLUM_EXPORT boundary::HRESULT DllRegisterServer() {
+  return pellum::RegisterPellum(pellum::ModuleSteps());
+}
+
+PELLUM_EXPORT boundary::HRESULT DllUnregisterServer() {
+  return pellum::UnregisterPellum(pellum::ModuleSteps());
+}

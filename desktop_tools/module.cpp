@@ -1,10 +1,18 @@
-// The desktop tools library module. Its classes are served and registered as their logic is built.
+// The desktop tools library module. Its classes are served and registered as their logic is
+// built; the sockets layer needs no start-up on Linux (sends use MSG_NOSIGNAL instead of relying
+// on a process-wide SIGPIPE setting).
 #include "boundary/module.h"
+
+#include "file_transformer_object.h"
 
 namespace sendaro {
 namespace {
 
-const boundary::ModuleDefinition kModule{{}, nullptr};
+const boundary::ClassEntry kClasses[] = {
+    {&boundary::kFileTransformer, &boundary::CreateInstanceOf<FileTransformerObject>},
+};
+
+const boundary::ModuleDefinition kModule{kClasses, &boundary::kSendaroTypeLib};
 
 }  // namespace
 }  // namespace sendaro

@@ -1,38 +1,30 @@
-// The demo: a page's script drives the agent control over the page protocol while a second thread
-// stands in for the listener and posts the bridge's messages to the control's window.
+// The demo: the typical call of an agent's page, scripted over the page protocol against the
+// CTI server simulator on loopback. Every request the page sends, every reply, every request
+// that reaches the simulator and every text it pushes is shown as it happens.
 #include "demo.h"
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <future>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
-#include "boundary/control.h"
 #include "boundary/page_thread.h"
 #include "script_session.h"
+#include "sim/cti_server.h"
 
 namespace agentdesk {
 namespace {
 
 using namespace boundary;
 
-constexpr UINT WM_AGENT_LOGON = WM_USER + 101;
-constexpr UINT WM_AGENT_LOGOUT = WM_USER + 102;
-constexpr UINT WM_AGENT_RECEIVE = WM_USER + 104;
-constexpr UINT WM_AGENT_RESCHANGED = WM_USER + 105;
-constexpr size_t kTextBlockSize = 256;
-
-// A text block as the bridge takes it: 256 bytes from malloc, freed by the receiver.
-WPARAM TextBlock(const char* text) {
-  char* block = static_cast<char*>(std::calloc(1, kTextBlockSize));
-  if (block) std::strncpy(block, text, kTextBlockSize - 1);
-  return reinterpret_cast<WPARAM>(block);
-}
+constexpr const char* kFirstServer = "127.0.0.5";
+constexpr const char* kSecondServer = "127.0.0.6";
+constexpr const char* kWorkstation = "127.0.0.9";
 
 class Demo {
  public:
@@ -40,81 +32,141 @@ class Demo {
       : store_(registryPath), session_(store_, [this](const std::string& line) { Show(line); }) {}
 
   int Run() {
-    std::cout << "agentdesk demo: the agent control, created through the registry ("
-              << store_.Path() << ")\n\n";
+    std::cout << "agentdesk demo: the typical call on the embedded simulators\n"
+              << "  registry " << store_.Path() << "\n"
+              << "  CTI servers " << kFirstServer << " and " << kSecondServer
+              << " (HTTP on port 80, probe on 1954), workstation " << WorkstationAddress()
+              << "\n\n";
+    if (!StartServers()) return 1;
+
+    Step("The page creates the agent control and listens to its events");
     Request(R"({"id":1,"op":"create","class":"CORVANE.CorvaneCtrl.1"})");
-    Request(R"({"id":2,"op":"members","object":1})");
-    Request(R"({"id":3,"op":"advise","object":1})");
-    Request(R"({"id":4,"op":"get","object":1,"name":"sCPID"})");
-    Request(R"({"id":5,"op":"get","object":1,"name":"AgentResStatus"})");
-    Request(R"({"id":6,"op":"put","object":1,"name":"bOpenLog","value":true})");
-    Request(R"({"id":7,"op":"get","object":1,"name":"bOpenLog"})");
-    Request(R"({"id":8,"op":"put","object":1,"name":"sCPID","value":"9"})");
-    Request(R"({"id":9,"op":"call","object":1,"name":"SetBackGround","args":["x.bmp"]})");
-    Request(R"({"id":10,"op":"call","object":1,"name":"ActionConfExit"})");
+    Request(R"({"id":2,"op":"advise","object":1})");
+    Request(R"({"id":3,"op":"get","object":1,"name":"sCPID"})");
 
-    HWND window = 0;
-    ComPtr<IApartment> apartment;
-    page_.Run([&] {
-      ComPtr<IOleWindow> ole = QueryAs<IOleWindow>(session_.Object(1));
-      if (ole) ole->GetWindow(&window);
-      apartment = CurrentApartment();
-    });
-    if (!window || !apartment) {
-      std::cout << "the control has no window: cannot show the bridge\n";
-      return 1;
-    }
+    Step("Initialize2 with the two servers: the listener starts on port 10002");
+    Request(
+        R"({"id":4,"op":"call","object":1,"name":"Initialize2","args":["127.0.0.5","127.0.0.6"]})");
+    Request(R"({"id":5,"op":"get","object":1,"name":"LocalPort"})");
 
-    std::cout << "\n[listener thread] posting the bridge's messages to window " << window << "\n";
-    std::thread listener([&] {
-      struct Post {
-        const char* what;
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-      };
-      Post posts[] = {
-          {"WM_AGENT_LOGON", WM_AGENT_LOGON, 0, 0},
-          {"WM_AGENT_RECEIVE \"Logon\"", WM_AGENT_RECEIVE, TextBlock("Logon"), 0},
-          {"WM_AGENT_RECEIVE event \"AgentStatus,Idle\"", WM_AGENT_RECEIVE, 0,
-           static_cast<LPARAM>(TextBlock("AgentStatus,Idle"))},
-          {"WM_AGENT_RESCHANGED 1", WM_AGENT_RESCHANGED, 0, 1},
-          {"WM_AGENT_RESCHANGED -1", WM_AGENT_RESCHANGED, 0, -1},
-          {"WM_AGENT_LOGOUT", WM_AGENT_LOGOUT, 0, 0},
-      };
-      for (const Post& post : posts) {
-        Note(std::string("[listener thread] post ") + post.what);
-        if (!apartment->PostMessage(window, post.message, post.wParam, post.lParam)) {
-          std::free(reinterpret_cast<void*>(post.wParam));
-          std::free(reinterpret_cast<void*>(post.lParam));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    });
-    listener.join();
-    // Every posted message is handled before this request, which is queued behind them.
-    Request(R"({"id":11,"op":"get","object":1,"name":"bLogon"})");
-    Request(R"({"id":12,"op":"release","object":1})");
-    page_.Run([] {});
-    std::cout << "\n" << events_ << " events arrived on the page thread; the demo is over.\n";
-    return events_ == 6 ? 0 : 1;
+    Step("ActionLogon2: the probe on port 1954 picks the server, then the logon command");
+    Request(
+        R"({"id":6,"op":"call","object":1,"name":"ActionLogon2","args":["1001","secret","Agent Li","5","8001"]})");
+    AwaitEvents(2);
+    Request(R"({"id":7,"op":"get","object":1,"name":"bLogon"})");
+
+    Step("A call arrives: the server pushes the call's identifier, information and status");
+    first_->InjectInboundCall("13800138000", "order-42");
+    AwaitEvents(events_ + 3);
+    Request(R"({"id":8,"op":"get","object":1,"name":"sCPID"})");
+    Request(R"({"id":9,"op":"get","object":1,"name":"CallingAddress"})");
+    Request(R"({"id":10,"op":"get","object":1,"name":"UUIData"})");
+
+    Step("The page drives the call with commands");
+    Request(R"({"id":11,"op":"call","object":1,"name":"SendAction","args":["Hold"]})");
+    Request(R"({"id":12,"op":"call","object":1,"name":"SendAction","args":["Cancel Hold"]})");
+    Request(R"({"id":13,"op":"call","object":1,"name":"GetServerStatus","args":["127.0.0.5"]})");
+
+    Step("Logout: the server pushes the logout; Uninitialize stops the listener");
+    Request(R"({"id":14,"op":"call","object":1,"name":"ActionLogout"})");
+    AwaitEvents(events_ + 2);
+    Request(R"({"id":15,"op":"get","object":1,"name":"bLogon"})");
+    Request(R"({"id":16,"op":"call","object":1,"name":"Uninitialize"})");
+    Request(R"({"id":17,"op":"release","object":1})");
+
+    ShowServerTraffic();
+    first_->Stop();
+    second_->Stop();
+    std::cout << "\n"
+              << events_ << " events reached the page; " << failures_
+              << " requests failed. The demo is over.\n";
+    return failures_ == 0 && events_ >= 7 ? 0 : 1;
   }
 
  private:
+  static std::string WorkstationAddress() {
+    const char* address = std::getenv("AGENTDESK_LOCAL_IP");
+    return address && *address ? address : kWorkstation;
+  }
+
+  bool StartServers() {
+    // The demo's workstation is on loopback, as its servers are.
+    setenv("AGENTDESK_LOCAL_IP", WorkstationAddress().c_str(), 0);
+    const std::pair<std::unique_ptr<sim::CtiServer>*, const char*> servers[] = {
+        {&first_, kFirstServer}, {&second_, kSecondServer}};
+    for (auto [server, address] : servers) {
+      sim::CtiOptions options;
+      options.address = address;
+      *server = std::make_unique<sim::CtiServer>(options);
+      std::string error;
+      if (!(*server)->Start(&error)) {
+        std::cout << "cannot start the CTI server simulator on " << address << ": " << error
+                  << (geteuid() != 0 ? " (port 80 needs root or CAP_NET_BIND_SERVICE)" : "")
+                  << "\n";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void Step(const std::string& title) {
+    ShowServerTraffic();
+    Note("\n== " + title);
+  }
+
   void Request(const std::string& line) {
-    Note("-> " + line);
+    ShowServerTraffic();
+    Note("page -> " + line);
     std::promise<void> done;
     page_.Apartment()->PostTask([&] {
       session_.HandleLine(line);
       done.set_value();
     });
     done.get_future().wait();
+    ShowServerTraffic();
+  }
+
+  // Waits, bounded, for the page to have seen `count` events in all.
+  void AwaitEvents(int count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (events_ < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ShowServerTraffic();
+    }
+    // Events are written on the page thread; a task behind them makes sure all are shown.
+    std::promise<void> drained;
+    page_.Apartment()->PostTask([&] { drained.set_value(); });
+    drained.get_future().wait();
+  }
+
+  void ShowServerTraffic() {
+    std::lock_guard lock(trafficMutex_);
+    const std::pair<sim::CtiServer*, size_t*> servers[] = {{first_.get(), requestsShown_[0]},
+                                                           {second_.get(), requestsShown_[1]}};
+    for (auto [server, shown] : servers) {
+      if (!server) continue;
+      std::vector<sim::RecordedProbe> probes = server->Probes();
+      for (size_t i = shown[1]; i < probes.size(); ++i)
+        Note("  server " + server->Options().address + " probe <- " +
+             std::string(probes[i].bytes.c_str()));
+      shown[1] = probes.size();
+      std::vector<sim::RecordedRequest> requests = server->Requests();
+      for (size_t i = shown[0]; i < requests.size(); ++i)
+        Note("  server " + server->Options().address + " <- " + requests[i].method + " " +
+             requests[i].target);
+      shown[0] = requests.size();
+      std::vector<sim::RecordedPush> pushes = server->Pushes();
+      for (size_t i = shown[2]; i < pushes.size(); ++i)
+        Note("  server " + server->Options().address + " pushes \"" + pushes[i].text + "\" to " +
+             pushes[i].to);
+      shown[2] = pushes.size();
+    }
   }
 
   void Show(const std::string& line) {
     if (line.starts_with("{\"event\"")) ++events_;
-    constexpr size_t kShown = 240;
-    Note("<- " + (line.size() > kShown ? line.substr(0, kShown) + " ..." : line));
+    if (line.find("\"error\"") != std::string::npos) ++failures_;
+    Note("page <- " + line);
   }
 
   void Note(const std::string& text) {
@@ -123,10 +175,14 @@ class Demo {
   }
 
   RegistryStore store_;
+  std::unique_ptr<sim::CtiServer> first_, second_;
+  std::mutex trafficMutex_;
+  size_t requestsShown_[2][3] = {};
   PageThread page_;
   ScriptSession session_;
   std::mutex outputMutex_;
   std::atomic<int> events_{0};
+  std::atomic<int> failures_{0};
 };
 
 }  // namespace

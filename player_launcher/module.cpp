@@ -1,10 +1,16 @@
-// The player launcher module. Its classes are served and registered as their logic is built.
+// The player launcher module: its one class and entry points.
 #include "boundary/module.h"
+
+#include "playbackx_object.h"
 
 namespace ombrix {
 namespace {
 
-const boundary::ModuleDefinition kModule{{}, nullptr};
+const boundary::ClassEntry kClasses[] = {
+    {&boundary::kPlayBackX, &boundary::CreateInstanceOf<PlayBackXObject>},
+};
+
+const boundary::ModuleDefinition kModule{kClasses, &boundary::kOmbrixTypeLib};
 
 }  // namespace
 }  // namespace ombrix

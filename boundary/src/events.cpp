@@ -33,10 +33,17 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, uint32_t* cookie) {
 }
 
 HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
-  std::lock_guard lock(mutex_);
-  auto erased =
-      std::erase_if(connections_, [cookie](const Connection& c) { return c.cookie == cookie; });
-  return erased ? S_OK : CONNECT_E_NOCONNECTION;
+  Connection dropped{};
+  {
+    std::lock_guard lock(mutex_);
+    auto found = std::find_if(connections_.begin(), connections_.end(),
+                              [cookie](const Connection& c) { return c.cookie == cookie; });
+    if (found == connections_.end()) return CONNECT_E_NOCONNECTION;
+    dropped = std::move(*found);
+    connections_.erase(found);
+  }
+  // `dropped` releases the sink here, outside the lock: its release may call back into the point.
+  return S_OK;
 }
 
 void ConnectionPoint::Raise(DISPID id, std::span<const Variant> args) {

@@ -164,10 +164,14 @@ bool MessageLoop::SetTimer(HWND window, uintptr_t id, uint32_t intervalMs) {
     if (timer.window == window && timer.id == id) {
       timer.interval = interval;
       timer.due = due;
+      ++wakeups_;
+      wake_.notify_all();
       return true;
     }
   }
   timers_.push_back({window, id, interval, due});
+  // The loop may be asleep without a deadline; make it look at the new timer.
+  ++wakeups_;
   wake_.notify_all();
   return true;
 }
@@ -212,8 +216,8 @@ bool MessageLoop::ModalWait(const std::function<bool()>& done, std::chrono::mill
     bool finished = done();
     lock.lock();
     if (finished) return true;
-    if (serving && ServeOneCall(lock)) continue;
     if (Clock::now() >= deadline) return false;
+    if (serving && ServeOneCall(lock)) continue;
     // Conditions outside the loop's knowledge are polled; Wake and new calls end the slice early.
     uint64_t seen = wakeups_;
     auto slice = std::min<Clock::time_point>(deadline, Clock::now() + std::chrono::milliseconds(5));

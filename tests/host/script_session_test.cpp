@@ -73,7 +73,8 @@ TEST_F(ScriptSessionTest, BadRequestsAreAnsweredWithCodesAndMessages) {
         Case{R"({"id":7,"op":"put","object":1,"name":"bOpenLog"})", E_INVALIDARG},
         Case{R"({"id":8,"op":"put","object":1,"name":"bOpenLog","value":"x"})",
              DISP_E_TYPEMISMATCH},
-        Case{R"({"id":9,"op":"call","object":1,"name":"ActionHold"})", E_NOTIMPL},
+        Case{R"({"id":9,"op":"call","object":1,"name":"SetPBXproperty","args":[1]})",
+             DISP_E_MEMBERNOTFOUND},
         Case{R"({"id":10,"op":"call","object":1,"name":"ActionConfDialUser","args":[{"a":1}]})",
              DISP_E_TYPEMISMATCH}}) {
     size_t before = Lines().size();

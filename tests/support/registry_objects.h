@@ -12,6 +12,11 @@
 #include "boundary/dispatch.h"
 #include "boundary/page_thread.h"
 
+namespace boundary {
+// Readable values in test failures.
+inline void PrintTo(const Variant& value, std::ostream* out) { *out << Describe(value); }
+}  // namespace boundary
+
 namespace testsupport {
 
 // The build tree's store, which CTest names in AGENTDESK_REGISTRY.

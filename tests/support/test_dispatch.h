@@ -20,8 +20,7 @@ constexpr std::chrono::seconds kDeadlockLimit{10};
 // A wait that runs out means a deadlock. The test's own cleanup (joining threads, stopping the
 // page) would then hang as well, so the program ends at once with a failure instead.
 [[noreturn]] inline void FailOnDeadlock(const char* what) {
-  ADD_FAILURE() << what << " did not finish within " << kDeadlockLimit.count()
-                << " s: deadlock";
+  ADD_FAILURE() << what << " did not finish within " << kDeadlockLimit.count() << " s: deadlock";
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(EXIT_FAILURE);

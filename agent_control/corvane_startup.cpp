@@ -1,0 +1,213 @@
+// Startup and server selection: the servers, the URLs built on them, the listener, the probe.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "corvane_ctrl.h"
+#include "server_urls.h"
+
+namespace corvane {
+namespace {
+
+constexpr int32_t kDefaultListenerPort = 10002;
+constexpr uint16_t kProbePort = 1954;
+// The probe blocks the page: its connect and its wait for a reply are bounded.
+constexpr int kProbeConnectMs = 3000;
+constexpr int kProbeReplyMs = 3000;
+
+bool ConnectWithin(int fd, const sockaddr_in& address, int boundMs) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (result != 0 && errno != EINPROGRESS) return false;
+  if (result != 0) {
+    pollfd wait{fd, POLLOUT, 0};
+    if (poll(&wait, 1, boundMs) != 1) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) return false;
+  }
+  fcntl(fd, F_SETFL, flags);
+  return true;
+}
+
+}  // namespace
+
+void CCorvaneCtrl::BuildServerURLs() {
+  if (m_sServerIP.empty()) return;
+  m_sISAPI = PageVariableUrl(m_sServerIP);
+  m_sCTIISAPI = CommandUrl(m_sServerIP);
+  if (m_sStatusISAPI.empty()) m_sStatusISAPI = m_sCTIISAPI;
+  m_actionChannel.m_sURL = m_sCTIISAPI;
+}
+
+void CCorvaneCtrl::StartListener() {
+  if (m_bInitialized) return;
+  m_listener.SetHandler(
+      [](std::string_view text, void* self) {
+        static_cast<CCorvaneCtrl*>(self)->HandlePushedText(text);
+      },
+      this);
+  m_listener.SetPeerCheck(
+      [](const sockaddr_in& peer, void* self) {
+        return static_cast<CCorvaneCtrl*>(self)->IsServerAddress(peer);
+      },
+      this);
+  int32_t port;
+  {
+    std::lock_guard lock(m_lock);
+    port = m_nLocalPort;
+  }
+  int32_t bound = static_cast<int32_t>(static_cast<uint16_t>(port));
+  if (m_listener.Start(bound)) {
+    std::lock_guard lock(m_lock);
+    m_nLocalPort = bound;
+  }
+  m_bInitialized = true;
+}
+
+VARIANT_BOOL CCorvaneCtrl::Initialize(NarrowText srvIP) {
+  {
+    std::lock_guard lock(m_lock);
+    m_sServerIP = m_sServerIP1 = m_sServerIP2 = srvIP.value_or("");
+    m_nLocalPort = kDefaultListenerPort;
+    BuildServerURLs();
+  }
+  StartListener();
+  return boundary::VARIANT_TRUE;
+}
+
+VARIANT_BOOL CCorvaneCtrl::Initialize2(NarrowText srvIP1, NarrowText srvIP2) {
+  {
+    std::lock_guard lock(m_lock);
+    m_sServerIP = srvIP1.value_or("");
+    BuildServerURLs();
+    m_sServerIP1 = srvIP1.value_or("");
+    m_sServerIP2 = srvIP2.value_or("");
+    m_nLocalPort = kDefaultListenerPort;
+  }
+  StartListener();
+  return boundary::VARIANT_TRUE;
+}
+
+VARIANT_BOOL CCorvaneCtrl::Initialize3(NarrowText srvIP1, NarrowText srvIP2, NarrowText LocalPort) {
+  std::string first = srvIP1.value_or("");
+  std::string second = srvIP2.value_or("");
+  {
+    std::lock_guard lock(m_lock);
+    m_sServerIP1 = first;
+    m_sServerIP2 = second;
+    m_sServerIP = first;
+    m_nLocalPort = std::atoi(LocalPort.value_or("").c_str());
+    m_bPortInIP = true;
+    BuildServerURLs();
+  }
+  m_log->WriteLog("call initialize3 server1:" + first + ",server2:" + second);
+  StartListener();
+  return boundary::VARIANT_TRUE;
+}
+
+void CCorvaneCtrl::Uninitialize() {
+  if (!m_bInitialized) return;
+  m_bInitialized = false;
+  m_listener.Stop();
+}
+
+void CCorvaneCtrl::SetStatusServerIP(NarrowText StatusServerIP) {
+  std::lock_guard lock(m_lock);
+  std::string server = StatusServerIP.value_or("");
+  m_sStatusISAPI = server.empty() ? m_sCTIISAPI : CommandUrl(server);
+}
+
+std::optional<std::string> CCorvaneCtrl::LocalQueryAddress(int32_t* port) {
+  {
+    std::lock_guard lock(m_lock);
+    *port = m_bPortInIP ? m_nLocalPort : 0;
+  }
+  return GetLocalIP();
+}
+
+boundary::Result<VARIANT_BOOL> CCorvaneCtrl::GetServerStatus(NarrowText ServerIP) {
+  std::string url = CommandUrl(ServerIP.value_or(""));
+  int32_t port = 0;
+  std::optional<std::string> address = LocalQueryAddress(&port);
+  if (!address) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
+  LineReply reply =
+      HttpGetLine(*m_http, url + BuildCommandQuery("GetServerStatus", *address, port));
+  if (reply.readFailed)
+    return boundary::Result<VARIANT_BOOL>::Fail(boundary::E_FAIL, boundary::FromAnsi(reply.error));
+  return {boundary::S_OK, {}, boundary::ToVariantBool(reply.opened && reply.line != "ERROR")};
+}
+
+bool CCorvaneCtrl::ProbeServer(const std::string& stationPhoneNo) {
+  std::string first, second;
+  {
+    std::lock_guard lock(m_lock);
+    first = m_sServerIP1;
+    second = m_sServerIP2;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::string choice = second;
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(kProbePort);
+  if (inet_pton(AF_INET, first.c_str(), &server.sin_addr) == 1 &&
+      ConnectWithin(fd, server, kProbeConnectMs)) {
+    // The number and its terminating zero, in one send.
+    std::string request = stationPhoneNo;
+    request.push_back('\0');
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+      pollfd wait{fd, POLLIN, 0};
+      char reply[256] = {};
+      if (poll(&wait, 1, kProbeReplyMs) == 1) {
+        ssize_t got = recv(fd, reply, sizeof reply - 1, 0);
+        if (got > 0 && std::memcmp(reply, "SUCCESS", 7) == 0) choice = first;
+      }
+    }
+  }
+  close(fd);
+  std::lock_guard lock(m_lock);
+  m_sServerIP = choice;
+  BuildServerURLs();
+  return true;
+}
+
+bool CCorvaneCtrl::IsServerAddress(const sockaddr_in& peer) {
+  std::vector<std::string> servers;
+  {
+    std::lock_guard lock(m_lock);
+    servers = {m_sServerIP1, m_sServerIP2, m_sServerIP, UrlHost(m_sStatusISAPI),
+               UrlHost(m_sCTIISAPI)};
+  }
+  for (const std::string& server : servers) {
+    if (server.empty()) continue;
+    in_addr numeric{};
+    if (inet_pton(AF_INET, server.c_str(), &numeric) == 1) {
+      if (numeric.s_addr == peer.sin_addr.s_addr) return true;
+      continue;
+    }
+    // A server named by host name: each of its addresses may push.
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(server.c_str(), nullptr, &hints, &found) != 0) continue;
+    bool match = false;
+    for (addrinfo* entry = found; entry && !match; entry = entry->ai_next)
+      match =
+          reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr == peer.sin_addr.s_addr;
+    freeaddrinfo(found);
+    if (match) return true;
+  }
+  return false;
+}
+
+}  // namespace corvane

@@ -1,0 +1,34 @@
+#pragma once
+// The control's daily diagnostic log: one line per event of interest, appended to the file of the
+// day in the log folder, while the control's log flag is on.
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace corvane {
+
+class CDiagnosticLog {
+ public:
+  using Clock = std::function<std::time_t()>;
+
+  // `enabled` is the control's m_bOpenLog; `folder` empty means the log-folder adapter's folder.
+  explicit CDiagnosticLog(const std::atomic<bool>& enabled, std::string folder = {},
+                          Clock clock = {});
+
+  // Appends "YYYYMMDD, HH:MM:SS," + text + CR LF to the folder's YYYYMMDD.txt. Every failure loses
+  // the line silently. Callable from any thread.
+  void WriteLog(const std::string& text);
+
+  // The log line of a command: a logon's password (its second comma-separated field) is blanked.
+  static std::string ActionLogText(const std::string& command, const std::string& url);
+
+ private:
+  const std::atomic<bool>& m_enabled;
+  std::string m_folder;
+  Clock m_clock;
+  std::mutex m_writer;
+};
+
+}  // namespace corvane

@@ -1,0 +1,147 @@
+#include "pellum_object.h"
+
+#include "boundary/class_identities.h"
+#include "boundary/codepage.h"
+#include "pellum_members.h"
+
+namespace pellum {
+
+using namespace boundary;
+
+namespace {
+
+constexpr uint32_t kMiscStatus = 131473;
+constexpr int32_t kVersion = 0x00010000;  // 1.0
+constexpr uint32_t MB_OK = 0;
+// The framework's default size, as the agent control has it: one inch by half an inch.
+constexpr int32_t kDefaultExtentX = 2540;
+constexpr int32_t kDefaultExtentY = 1270;
+
+}  // namespace
+
+PellumObject::PellumObject() : PellumObject(ProcessSessionQuery()) {}
+
+PellumObject::PellumObject(platform::ISessionClientAddress& session)
+    : m_ctrl(session, *this),
+      m_events(*Identity(), PellumEventsTable()),
+      m_extentX(kDefaultExtentX),
+      m_extentY(kDefaultExtentY) {}
+
+PellumObject::~PellumObject() {
+  m_events.UnadviseAll();
+}
+
+const ClassInfo& PellumObject::Class() {
+  static const ClassInfo info{kPellumCtrl.name, kPellumCtrl.clsid, &PellumDispatch(),
+                              &PellumEventsTable()};
+  return info;
+}
+
+void* PellumObject::QueryExtra(const IID& iid) {
+  if (iid == kPellumCtrl.dispatchIid) return static_cast<IDispatch*>(this);
+  return nullptr;
+}
+
+HRESULT PellumObject::GetIDsOfNames(std::u16string_view name, DISPID* id) {
+  return GetIdOfName(PellumDispatch(), name, id);
+}
+
+HRESULT PellumObject::Invoke(DISPID id, uint16_t flags, std::span<const Variant> args,
+                             Variant* result, ExcepInfo* excep) {
+  ComPtr<IUnknown> alive(Identity());
+  return InvokeMember(PellumDispatch(), &m_ctrl, id, flags, args, result, excep);
+}
+
+const InterfaceInfo* PellumObject::GetTypeInfo() {
+  return &PellumDispatch();
+}
+
+HRESULT PellumObject::FindConnectionPoint(const IID& iid, IConnectionPoint** point) {
+  if (!point) return E_POINTER;
+  *point = nullptr;
+  if (iid != kPellumCtrl.eventsIid) return CONNECT_E_NOCONNECTION;
+  m_events.AddRef();
+  *point = &m_events;
+  return S_OK;
+}
+
+std::vector<ComPtr<IConnectionPoint>> PellumObject::EnumConnectionPoints() {
+  return {ComPtr<IConnectionPoint>(&m_events)};
+}
+
+const ClassInfo* PellumObject::GetClassInfo() {
+  return &Class();
+}
+
+HRESULT PellumObject::SetClientSite(ISite* site) {
+  m_site = ComPtr<ISite>(site);
+  return S_OK;
+}
+
+HRESULT PellumObject::GetClientSite(ISite** site) {
+  if (!site) return E_POINTER;
+  *site = ComPtr<ISite>(m_site).Detach();
+  return S_OK;
+}
+
+// Activation needs no window of the control's own: it only draws.
+HRESULT PellumObject::DoVerb(int32_t verb) {
+  if (verb == OLEIVERB_PROPERTIES) {
+    if (!m_site) return E_UNEXPECTED;
+    return m_site->ShowPropertyPages(Identity(), GetPages());
+  }
+  if (verb > 0 || verb < OLEIVERB_INPLACEACTIVATE) return E_NOTIMPL;
+  return S_OK;
+}
+
+HRESULT PellumObject::Close() {
+  return S_OK;
+}
+
+HRESULT PellumObject::GetMiscStatus(uint32_t* status) {
+  if (!status) return E_POINTER;
+  *status = kMiscStatus;
+  return S_OK;
+}
+
+HRESULT PellumObject::InitNew() {
+  m_extentX = kDefaultExtentX;
+  m_extentY = kDefaultExtentY;
+  return S_OK;
+}
+
+// Only the version and the stock state (the extent) are kept; the control has no property.
+HRESULT PellumObject::Load(const PropertyBag& bag) {
+  auto readInt = [&](const char* name, int32_t* out) {
+    auto found = bag.find(name);
+    Variant value;
+    if (found != bag.end() && Succeeded(ChangeType(found->second, VT_I4, &value)))
+      *out = value.I4();
+  };
+  readInt("_ExtentX", &m_extentX);
+  readInt("_ExtentY", &m_extentY);
+  return S_OK;
+}
+
+HRESULT PellumObject::Save(PropertyBag* bag) {
+  if (!bag) return E_POINTER;
+  (*bag)["_Version"] = Variant(kVersion);
+  (*bag)["_ExtentX"] = Variant(m_extentX);
+  (*bag)["_ExtentY"] = Variant(m_extentY);
+  (*bag)["_StockProps"] = Variant(int32_t{0});
+  return S_OK;
+}
+
+std::vector<CLSID> PellumObject::GetPages() {
+  return {kPellumPropPage.clsid};
+}
+
+// The page's site shows the dialog: its caption and its two text lines, with the OK button.
+void PellumObject::ShowAboutDialog(const AboutDialog& dialog) {
+  if (!m_site) return;
+  ComPtr<ISite> site = m_site;
+  std::u16string text = FromUtf8(dialog.versionLine) + u"\n" + FromUtf8(dialog.secondLine);
+  site->MessageBox(text, FromUtf8(dialog.caption), MB_OK);
+}
+
+}  // namespace pellum

@@ -1,0 +1,99 @@
+#pragma once
+// The file transfer client: the page sets the file and server, calls Send, and follows a worker
+// thread's upload through OnSendFile events and the progress numbers.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boundary/apartment.h"
+#include "boundary/binding.h"
+#include "transfer_engine.h"
+
+namespace sendaro {
+
+using boundary::NarrowText;
+
+// What the transformer needs of the object around it.
+class FileTransformerEvents {
+ public:
+  // Raises OnSendFile with `status`; called on the page's thread.
+  virtual void OnSendFile(const char* status) = 0;
+  // A reference that keeps the object alive while a worker uses it.
+  virtual boundary::ComPtr<boundary::IUnknown> KeepAlive() = 0;
+
+ protected:
+  ~FileTransformerEvents() = default;
+};
+
+class CFileTransformer {
+ public:
+  static constexpr int32_t kDefaultPackSize = 512;
+  static constexpr int32_t kMinPackSize = 256;
+  static constexpr std::chrono::milliseconds kStopWait{30000};
+
+  // Made on the page's thread, whose apartment receives the events.
+  explicit CFileTransformer(FileTransformerEvents& events,
+                            std::chrono::milliseconds stopWait = kStopWait,
+                            SocketLayer& sockets = SocketLayer::System());
+  ~CFileTransformer();
+  CFileTransformer(const CFileTransformer&) = delete;
+  CFileTransformer& operator=(const CFileTransformer&) = delete;
+
+  // IFileTransformer
+  std::string GetLocalFilePath() { return m_sLocalFilePath; }
+  void PutLocalFilePath(NarrowText value) { m_sLocalFilePath = value.value_or(""); }
+  std::string GetRemoteFilePath() { return m_sRemoteFilePath; }
+  void PutRemoteFilePath(NarrowText value) { m_sRemoteFilePath = value.value_or(""); }
+  std::string GetServerIp() { return m_sServerIp; }
+  void PutServerIp(NarrowText value) { m_sServerIp = value.value_or(""); }
+  int32_t GetServerPort() { return m_nServerPort; }
+  void PutServerPort(int32_t value) { m_nServerPort = value; }
+  int32_t GetSendPackSize() { return m_nSendPackSize; }
+  void PutSendPackSize(int32_t value);
+  int32_t GetResult();
+  int32_t GetLocalFileSize();
+  int32_t GetFileDataSent();
+  int32_t GetSentRatio();
+  int32_t Send();
+  int32_t CancelSend();
+
+ private:
+  struct Transfer;
+  struct Worker {
+    std::shared_ptr<Transfer> transfer;
+    std::thread thread;
+  };
+
+  void Work(const std::shared_ptr<Transfer>& transfer, boundary::ComPtr<boundary::IUnknown> alive);
+  // Hands `status` to the page's thread and waits until its handlers have run.
+  void Raise(Transfer& transfer, const char* status);
+  bool WaitFor(const Transfer& transfer, std::chrono::milliseconds timeout);
+  // Joins the threads of transfers that have finished.
+  void JoinFinished();
+
+  FileTransformerEvents& events_;
+  std::chrono::milliseconds stopWait_;
+  SocketLayer& sockets_;
+  boundary::ComPtr<boundary::IApartment> apartment_;
+
+  std::string m_sLocalFilePath;
+  std::string m_sRemoteFilePath;
+  std::string m_sServerIp;
+  int32_t m_nServerPort = 0;
+  int32_t m_nSendPackSize = kDefaultPackSize;
+
+  // Each Send gets a transfer of its own (engine, file, connection, counters). `m_kept` is the
+  // one whose worker CancelSend stops; `m_last` is the one whose numbers the page reads.
+  std::shared_ptr<Transfer> m_kept;
+  std::shared_ptr<Transfer> m_last;
+  std::vector<Worker> m_workers;
+};
+
+// Whole percent of `size` that `sent` is, without overflow; 0 for no size.
+int32_t SentRatio(int32_t sent, int32_t size);
+
+}  // namespace sendaro

@@ -1,0 +1,62 @@
+#include "socket_layer.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sendaro {
+
+int SocketLayer::Open() {
+  // Close-on-exec: programs the library starts must not inherit the connection.
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int SocketLayer::Connect(int fd, uint32_t address, uint16_t port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = address;
+  peer.sin_port = port;
+  while (true) {
+    int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    if (result == 0 || errno != EINTR) return result;
+  }
+}
+
+bool SocketLayer::Send(int fd, const char* data, size_t size) {
+  size_t sent = 0;
+  do {
+    ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n == 0 && size > 0)) return false;
+    sent += static_cast<size_t>(n);
+  } while (sent < size);
+  return true;
+}
+
+ssize_t SocketLayer::Receive(int fd, char* buffer, size_t size) {
+  while (true) {
+    ssize_t n = ::recv(fd, buffer, size, 0);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+void SocketLayer::Shutdown(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+void SocketLayer::Close(int fd) {
+  ::close(fd);
+}
+
+int SocketLayer::LastError() {
+  return errno;
+}
+
+SocketLayer& SocketLayer::System() {
+  static SocketLayer system;
+  return system;
+}
+
+}  // namespace sendaro

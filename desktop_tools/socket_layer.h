@@ -1,0 +1,34 @@
+#pragma once
+// The socket calls the file transfer makes, behind a seam so that tests can make one of them fail
+// on an otherwise real connection.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sendaro {
+
+class SocketLayer {
+ public:
+  virtual ~SocketLayer() = default;
+
+  // A blocking TCP socket; -1 on failure.
+  virtual int Open();
+  // `address` and `port` in network byte order; 0 on success.
+  virtual int Connect(int fd, uint32_t address, uint16_t port);
+  // The whole buffer (a send cut short by a signal goes on); false on failure. Never raises
+  // SIGPIPE.
+  virtual bool Send(int fd, const char* data, size_t size);
+  // Bytes received (at least 1), 0 when the peer closed, -1 on failure.
+  virtual ssize_t Receive(int fd, char* buffer, size_t size);
+  // Ends both directions, so that a call blocked on the socket returns.
+  virtual void Shutdown(int fd);
+  virtual void Close(int fd);
+  // The error code of the last call that failed on this thread.
+  virtual int LastError();
+
+  // The system's sockets.
+  static SocketLayer& System();
+};
+
+}  // namespace sendaro

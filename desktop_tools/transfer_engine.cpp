@@ -1,0 +1,248 @@
+#include "transfer_engine.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <limits>
+
+#include "hex_text.h"
+#include "upload_reply.h"
+#include "wire_bytes.h"
+
+namespace sendaro {
+
+namespace {
+
+constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
+
+// Sizes and counters are signed 32-bit; a file of 2 GiB or more shows the largest value rather
+// than a wrapped one.
+int32_t Clamp(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, -1, kMaxCount));
+}
+
+}  // namespace
+
+void TraceNothing(const std::string&) {}
+
+TransferEngine::TransferEngine(SocketLayer& sockets) : sockets_(sockets) {}
+
+TransferEngine::~TransferEngine() {
+  CloseAll();
+}
+
+void TransferEngine::Seed(int32_t outcome, int32_t fileSize, int32_t bytesSent) {
+  outcome_ = outcome;
+  fileSize_ = fileSize;
+  bytesSent_ = bytesSent;
+}
+
+void TransferEngine::Trace(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (trace_) trace_(text);
+}
+
+bool TransferEngine::SendBytes(int fd, const char* data, size_t size) {
+  return sockets_.Send(fd, data, size);
+}
+
+bool TransferEngine::SendByte(int fd, unsigned char byte) {
+  char value = static_cast<char>(byte);
+  return sockets_.Send(fd, &value, 1);
+}
+
+void TransferEngine::TakeConnection(int fd) {
+  std::lock_guard lock(connectionMutex_);
+  connection_ = fd;
+  if (aborted_) sockets_.Shutdown(fd);
+}
+
+void TransferEngine::CloseConnection() {
+  int fd;
+  {
+    std::lock_guard lock(connectionMutex_);
+    fd = connection_;
+    connection_ = -1;
+  }
+  if (fd >= 0) sockets_.Close(fd);
+}
+
+void TransferEngine::Abort() {
+  std::lock_guard lock(connectionMutex_);
+  aborted_ = true;
+  if (connection_ >= 0) sockets_.Shutdown(connection_);
+}
+
+void TransferEngine::CloseFile() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+void TransferEngine::CloseAll() {
+  CloseFile();
+  CloseConnection();
+}
+
+int TransferEngine::Run(const TransferInputs& inputs, TransferHook& hook) {
+  outcome_ = kTransferOk;
+  CloseFile();
+
+  Trace("open file:<%s>\n", inputs.localPath.c_str());
+  file_ = std::fopen(inputs.localPath.c_str(), "rbe");
+  // A folder opens on Linux but is no file to read.
+  struct stat info;
+  if (file_ && (::fstat(fileno(file_), &info) != 0 || S_ISDIR(info.st_mode))) CloseFile();
+  if (!file_) {
+    Trace("open file <%s> failed.\n", inputs.localPath.c_str());
+    outcome_ = kOpenFailed;
+    return -1;
+  }
+  fseeko(file_, 0, SEEK_END);
+  fileSize_ = Clamp(ftello(file_));
+  fseeko(file_, 0, SEEK_SET);
+  Trace("filesize:<%d>\n", fileSize_.load());
+
+  CloseConnection();
+  int fd = sockets_.Open();
+  if (fd < 0) {
+    outcome_ = kNoSocket;
+    return -1;
+  }
+  TakeConnection(fd);
+  uint16_t port = static_cast<uint16_t>(inputs.serverPort);
+  Trace("connect server:ip<%s> port<%d>\n", inputs.serverIp.c_str(), port);
+  if (sockets_.Connect(fd, ::inet_addr(inputs.serverIp.c_str()), htons(port)) != 0) {
+    outcome_ = kConnectFailed;
+    return -1;
+  }
+
+  Trace("send:PF_START\n");
+  // The header goes out in one send: small sends one after another would each wait for the
+  // server's delayed acknowledgement of the one before.
+  std::string header;
+  header += static_cast<char>(kPfStart);
+  header += "filename";
+  header += static_cast<char>(kPfSep);
+  header += inputs.remotePath;
+  header += static_cast<char>(kPfSep);
+  header += "data";
+  header += static_cast<char>(kPfSep);
+  if (!SendBytes(fd, header.data(), header.size())) {
+    outcome_ = kSendFailed;
+    return -1;
+  }
+
+  Trace("send:content\n");
+  SendChunks(fd, static_cast<size_t>(std::max<int32_t>(inputs.chunkSize, 1)), hook);
+
+  Trace("send:PF_END\n");
+  if (!SendByte(fd, kPfEnd)) {
+    Trace("send:PF_END Error:%d\n", sockets_.LastError());
+    outcome_ = kSendFailed;
+    return -1;
+  }
+  Trace("send:Fire:sendfileend.\n");
+  hook.Fire("sendfileend");
+
+  Trace("send:RecvPacket.\n");
+  int returned = -1;
+  switch (ReadReply(fd)) {
+    case Reply::None: outcome_ = kNoReply; break;
+    case Reply::Refused: outcome_ = kRefused; break;
+    case Reply::Accepted: returned = 0; break;  // the outcome keeps what the chunks left: 0 or -5
+  }
+  Trace("send:RecvPacket end Result<%d>.\n", outcome_.load());
+  CloseConnection();
+  return returned;
+}
+
+void TransferEngine::SendChunks(int fd, size_t chunkSize, TransferHook& hook) {
+  int32_t step = fileSize_.load() / 100;
+  if (step <= 0) step = 100;
+  int32_t reported = -1;
+  const size_t piece = std::min(chunkSize, kPieceBytes);
+  chunk_.reset(new unsigned char[piece]);
+  text_.reset(new char[2 * piece + 1]);
+  bytesSent_ = 0;
+  hook.Fire("sendfilebegin");
+
+  while (!Cancelled()) {
+    size_t taken = 0;
+    bool sendFailed = false;
+    bool checkSent = false;
+    while (taken < chunkSize) {
+      size_t want = std::min(chunkSize - taken, piece);
+      size_t got = std::fread(chunk_.get(), 1, want, file_);
+      if (got == 0) break;
+      taken += got;
+      bytesSent_ = Clamp(int64_t{bytesSent_.load()} + static_cast<int64_t>(got));
+      HexEncodeTo(chunk_.get(), got, text_.get());
+      size_t length = 2 * got;
+      Trace("send:size<%d>\n", static_cast<int>(length));
+      // The chunk's last text and its FC share one send, for the same reason as the header.
+      bool last = taken == chunkSize || got < want;  // a short read: end of file or an error
+      if (last) {
+        Trace("send chk.\n");
+        text_[length] = static_cast<char>(kPfChk);
+      }
+      if (!SendBytes(fd, text_.get(), length + (last ? 1 : 0))) {
+        Trace("send:size<%d> error:%d\n", static_cast<int>(length), sockets_.LastError());
+        sendFailed = true;
+        break;
+      }
+      checkSent = last;
+      if (last) break;
+    }
+    // No byte: the end of the file, or a read that fails without reaching it, which would
+    // otherwise be tried again without end.
+    if (taken == 0) break;
+
+    if (int32_t count = bytesSent_.load() / step; count > reported) {
+      reported = count;
+      hook.Fire("sendfile");
+    }
+    if (sendFailed) {
+      outcome_ = kSendFailed;
+      break;
+    }
+    if (!checkSent) {
+      // The file ended just at a piece's end inside a chunk.
+      Trace("send chk.\n");
+      if (!SendByte(fd, kPfChk)) {
+        Trace("send chk error.[%d]\n", sockets_.LastError());
+        outcome_ = kSendFailed;
+        break;
+      }
+    }
+    Trace("recv chk.\n");
+    char ack;
+    // A server that closed here answers 0 bytes, which is no failure yet.
+    if (sockets_.Receive(fd, &ack, 1) < 0) {
+      Trace("recv chk error.[%d]\n", sockets_.LastError());
+      outcome_ = kSendFailed;
+      break;
+    }
+    Trace("recv chk done.\n");
+  }
+}
+
+TransferEngine::Reply TransferEngine::ReadReply(int fd) {
+  UploadReply reply;
+  char buffer[4096];
+  while (!reply.Complete() && !reply.Failed()) {
+    ssize_t got = sockets_.Receive(fd, buffer, sizeof buffer);
+    if (got <= 0) return Reply::None;
+    reply.Feed(buffer, static_cast<size_t>(got));
+  }
+  if (reply.Failed()) return Reply::None;
+  const std::string* result = reply.Find("result");
+  return result && *result == "OK" ? Reply::Accepted : Reply::Refused;
+}
+
+}  // namespace sendaro

@@ -1,0 +1,103 @@
+#pragma once
+// One file upload over one TCP connection: the request of hex-text chunks, each acknowledged by
+// the server, then the server's reply. Runs on a worker thread; the numbers and the cancel flag
+// are read and written from the page's thread meanwhile.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "socket_layer.h"
+
+namespace sendaro {
+
+// Outcome codes, as the page reads them in Result.
+constexpr int32_t kTransferOk = 0;
+constexpr int32_t kOpenFailed = -2;
+constexpr int32_t kNoSocket = -3;
+constexpr int32_t kConnectFailed = -4;
+constexpr int32_t kSendFailed = -5;
+constexpr int32_t kRefused = -6;
+constexpr int32_t kNoReply = -7;
+
+struct TransferInputs {
+  std::string localPath;   // ANSI code page
+  std::string remotePath;  // sent as "filename"
+  std::string serverIp;    // dotted IPv4, no name lookup
+  int32_t serverPort = 0;  // its low 16 bits are used
+  int32_t chunkSize = 512;
+};
+
+// The events a transfer raises on its way: "sendfilebegin", "sendfile", "sendfileend".
+class TransferHook {
+ public:
+  virtual void Fire(const char* status) = 0;
+
+ protected:
+  ~TransferHook() = default;
+};
+
+// Receives the transfer's diagnostic texts; the library's own hook writes nothing.
+using TraceHook = std::function<void(const std::string& text)>;
+void TraceNothing(const std::string& text);
+
+class TransferEngine {
+ public:
+  // File bytes read, encoded and sent at a time: a larger chunk goes out in pieces of this size,
+  // the same bytes on the wire with bounded memory.
+  static constexpr size_t kPieceBytes = 1 << 16;
+
+  explicit TransferEngine(SocketLayer& sockets = SocketLayer::System());
+  ~TransferEngine();
+  TransferEngine(const TransferEngine&) = delete;
+  TransferEngine& operator=(const TransferEngine&) = delete;
+
+  // The transfer; 0 when the server accepted the file, -1 otherwise (Outcome tells why).
+  int Run(const TransferInputs& inputs, TransferHook& hook);
+  // Closes the file and the connection if either is still open.
+  void CloseAll();
+
+  // From any thread.
+  void Cancel() { cancel_.store(1); }
+  bool Cancelled() const { return cancel_.load() != 0; }
+  // Shuts the connection down, now and if one is made later, so that a blocked call returns.
+  void Abort();
+  int32_t Outcome() const { return outcome_.load(); }
+  int32_t FileSize() const { return fileSize_.load(); }
+  int32_t BytesSent() const { return bytesSent_.load(); }
+
+  // The numbers a new engine shows until its transfer sets them.
+  void Seed(int32_t outcome, int32_t fileSize, int32_t bytesSent);
+  void SetTraceHook(TraceHook hook) { trace_ = std::move(hook); }
+
+ private:
+  void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  bool SendBytes(int fd, const char* data, size_t size);
+  bool SendByte(int fd, unsigned char byte);
+  // The data phase; a failed step sets the outcome and ends it.
+  void SendChunks(int fd, size_t chunkSize, TransferHook& hook);
+  enum class Reply { None, Accepted, Refused };
+  Reply ReadReply(int fd);
+  void TakeConnection(int fd);
+  void CloseConnection();
+  void CloseFile();
+
+  SocketLayer& sockets_;
+  TraceHook trace_ = TraceNothing;
+  std::atomic<int32_t> cancel_{0};
+  std::atomic<int32_t> outcome_{0};
+  std::atomic<int32_t> fileSize_{0};
+  std::atomic<int32_t> bytesSent_{0};
+  FILE* file_ = nullptr;
+  std::unique_ptr<unsigned char[]> chunk_;
+  std::unique_ptr<char[]> text_;
+  // The connection is guarded only so that Abort never reaches a descriptor already closed.
+  std::mutex connectionMutex_;
+  int connection_ = -1;
+  bool aborted_ = false;
+};
+
+}  // namespace sendaro

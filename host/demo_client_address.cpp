@@ -1,0 +1,78 @@
+#include "demo_client_address.h"
+
+#include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "script_session.h"
+
+namespace agentdesk {
+namespace {
+
+constexpr size_t kShown = 240;
+constexpr int kGetIPRequest = 103;
+constexpr std::string_view kFailurePrefix = "获取IPr失败！错误号：";
+
+std::string Shortened(const std::string& line) {
+  return line.size() > kShown ? line.substr(0, kShown) + " ..." : line;
+}
+
+}  // namespace
+
+std::optional<std::string> DemoClientAddress(const boundary::RegistryStore& store,
+                                             boundary::PageThread& page,
+                                             const std::function<void(const std::string&)>& show) {
+  std::mutex repliesMutex;
+  std::vector<std::string> replies;
+  ScriptSession session(store, [&](const std::string& line) {
+    {
+      std::lock_guard lock(repliesMutex);
+      replies.push_back(line);
+    }
+    show("<- " + Shortened(line));
+  });
+  auto request = [&](const std::string& line) {
+    show("-> " + line);
+    std::promise<void> done;
+    page.Apartment()->PostTask([&] {
+      session.HandleLine(line);
+      done.set_value();
+    });
+    done.get_future().wait();
+  };
+
+  show("The page asks the terminal client address control for the agent's own address:");
+  request(R"({"id":101,"op":"create","class":"PELLUM.PellumCtrl.1"})");
+  request(R"({"id":102,"op":"members","object":1})");
+  request(R"({"id":103,"op":"call","object":1,"name":"GetIP"})");
+  request(R"({"id":104,"op":"call","object":1,"name":"AboutBox"})");
+  request(R"({"id":105,"op":"release","object":1})");
+
+  std::optional<std::string> address;
+  {
+    std::lock_guard lock(repliesMutex);
+    for (const std::string& line : replies) {
+      nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+      if (reply.is_object() && reply.value("id", 0) == kGetIPRequest && reply.contains("ok") &&
+          reply["ok"].is_string())
+        address = reply["ok"].get<std::string>();
+    }
+  }
+  if (!address)
+    show("The control gave no address: it could not be created or called.");
+  else if (address->empty())
+    show(
+        "GetIP gave empty text: a local session, no remote-desktop client. The page logs on with "
+        "the workstation's own address.");
+  else if (address->starts_with(kFailurePrefix))
+    show("GetIP reported that the session query failed (" + *address +
+         "). The page logs on with the workstation's own address.");
+  else
+    show("GetIP gave " + *address +
+         ": the agent works through a remote client at that address, which the page hands to "
+         "the agent control's logon.");
+  return address;
+}
+
+}  // namespace agentdesk

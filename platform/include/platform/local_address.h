@@ -1,0 +1,20 @@
+#pragma once
+// The workstation's IPv4 address as the CTI server should see it.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// AGENTDESK_LOCAL_IP when set (demos and tests on a loopback-only machine). Otherwise the first
+// IPv4 address the host name resolves to that is not loopback; where that gives only loopback,
+// the address of the first interface that is up and not loopback; otherwise "127.0.0.1" (which
+// callers refuse). nullopt when neither the host name nor the interfaces give an address.
+std::optional<std::string> LocalIPv4Address();
+
+// The choice above, from what was found: the host name's addresses in resolver order and the
+// addresses of the interfaces that are up and not loopback, in interface order.
+std::optional<std::string> ChooseLocalIPv4(const std::vector<std::string>& resolved,
+                                           const std::vector<std::string>& upInterfaces);
+
+}  // namespace platform

@@ -1,0 +1,166 @@
+#include "platform/http_client.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace platform {
+namespace {
+
+void GlobalInitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// A short count makes libcurl end the transfer; no exception may cross its frames.
+size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  try {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// A status line has arrived once the first header line is seen.
+size_t NoteHeader(char* data, size_t size, size_t count, void* user) {
+  std::string_view line(data, size * count);
+  if (StartsWithNoCase(line, "http/")) *static_cast<bool*>(user) = true;
+  return size * count;
+}
+
+HttpReply Failed(const char* why) {
+  HttpReply reply;
+  reply.error = why;
+  return reply;
+}
+
+struct CurlList {
+  curl_slist* head = nullptr;
+  ~CurlList() { curl_slist_free_all(head); }
+  void Add(const char* header) { head = curl_slist_append(head, header); }
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(HttpBounds bounds) : bounds_(bounds) { GlobalInitOnce(); }
+
+  HttpReply Get(const std::string& url, const std::string& userAgent) override {
+    try {
+      // libcurl would take the first path segment of "HTTP:///path" for the host.
+      if (SplitUrl(url).host.empty()) return Failed("the URL names no host");
+      return Perform(EncodeRequestTarget(url), userAgent, nullptr);
+    } catch (...) {
+      return Failed("out of memory");
+    }
+  }
+
+  HttpReply PostForm(const std::string& host, const std::string& path, const std::string& body,
+                     const std::string& userAgent) override {
+    try {
+      if (host.empty()) return Failed("the URL names no host");
+      std::string target = path.empty() || path[0] != '/' ? "/" + path : path;
+      return Perform("http://" + EncodeRequestTarget(host) + ":80" + EncodeRequestTarget(target),
+                     userAgent, &body);
+    } catch (...) {
+      return Failed("out of memory");
+    }
+  }
+
+ private:
+  HttpReply Perform(const std::string& url, const std::string& userAgent, const std::string* form) {
+    HttpReply reply;
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+      reply.error = "no HTTP session";
+      return reply;
+    }
+    char errorText[CURL_ERROR_SIZE] = {};
+    bool statusLine = false;
+    CurlList headers;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds_.connect.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bounds_.total.count()));
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, NoteHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &statusLine);
+    if (!userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    if (form) {
+      curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form->data());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+      // These replace libcurl's own Accept and Content-Type; "Expect:" keeps it from adding one.
+      headers.Add("Accept: */*");
+      headers.Add("Content-Type:application/x-www-form-urlencoded");
+      headers.Add("Expect:");
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
+    }
+    CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_easy_cleanup(curl);
+
+    reply.opened = code == CURLE_OK || statusLine || reply.status != 0;
+    reply.readFailed = reply.opened && code != CURLE_OK;
+    if (code != CURLE_OK) reply.error = *errorText ? errorText : curl_easy_strerror(code);
+    return reply;
+  }
+
+  HttpBounds bounds_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpClient> MakeHttpClient(HttpBounds bounds) {
+  return std::make_unique<CurlHttpClient>(bounds);
+}
+
+std::string EncodeRequestTarget(std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || byte == '#' || byte < 0x20 || byte == 0x7F) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+UrlParts SplitUrl(std::string_view url) {
+  if (size_t sep = url.find("://"); sep != std::string_view::npos) url.remove_prefix(sep + 3);
+  size_t slash = url.find('/');
+  std::string_view authority = url.substr(0, slash);
+  UrlParts parts;
+  parts.path = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    parts.host =
+        std::string(authority.substr(0, close == std::string_view::npos ? close : close + 1));
+  } else {
+    parts.host = std::string(authority.substr(0, authority.find(':')));
+  }
+  return parts;
+}
+
+}  // namespace platform

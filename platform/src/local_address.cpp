@@ -1,0 +1,73 @@
+#include "platform/local_address.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+std::string Dotted(const sockaddr* address) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  return text;
+}
+
+bool IsLoopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0;
+}
+
+std::vector<std::string> ResolveHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !*name) return {};
+  addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
+  std::vector<std::string> addresses;
+  for (addrinfo* it = found; it; it = it->ai_next)
+    if (it->ai_family == AF_INET) addresses.push_back(Dotted(it->ai_addr));
+  freeaddrinfo(found);
+  return addresses;
+}
+
+std::vector<std::string> UpInterfaceAddresses() {
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return {};
+  std::vector<std::string> addresses;
+  for (ifaddrs* it = interfaces; it; it = it->ifa_next) {
+    if (!it->ifa_addr || it->ifa_addr->sa_family != AF_INET) continue;
+    if (!(it->ifa_flags & IFF_UP) || (it->ifa_flags & IFF_LOOPBACK)) continue;
+    addresses.push_back(Dotted(it->ifa_addr));
+  }
+  freeifaddrs(interfaces);
+  return addresses;
+}
+
+}  // namespace
+
+std::optional<std::string> ChooseLocalIPv4(const std::vector<std::string>& resolved,
+                                           const std::vector<std::string>& upInterfaces) {
+  for (const std::string& address : resolved)
+    if (!IsLoopback(address)) return address;
+  for (const std::string& address : upInterfaces)
+    if (!IsLoopback(address)) return address;
+  // Debian names the host 127.0.1.1; any loopback answer becomes the one callers refuse.
+  if (!resolved.empty()) return "127.0.0.1";
+  return std::nullopt;
+}
+
+std::optional<std::string> LocalIPv4Address() {
+  if (const char* forced = std::getenv("AGENTDESK_LOCAL_IP"); forced && *forced) return forced;
+  std::vector<std::string> resolved = ResolveHostName();
+  for (const std::string& address : resolved)
+    if (!IsLoopback(address)) return address;
+  return ChooseLocalIPv4(resolved, UpInterfaceAddresses());
+}
+
+}  // namespace platform

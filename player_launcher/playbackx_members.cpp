@@ -1,0 +1,26 @@
+#include "playbackx_members.h"
+
+#include "boundary/binding.h"
+#include "boundary/class_identities.h"
+
+namespace ombrix {
+
+using namespace boundary;
+
+// A dual interface: the call's own result is S_OK and the [out,retval] long is the script's value.
+const InterfaceInfo& PlayBackXDispatch() {
+  static const InterfaceInfo table{
+      "IPlayBackX",
+      kPlayBackX.dispatchIid,
+      {
+          Method<&CPlayBackX::RunExe>("RunExe", 1, {"ExeName", "Params"}),
+      }};
+  return table;
+}
+
+const InterfaceInfo& PlayBackXEventsTable() {
+  static const InterfaceInfo table{"_IPlayBackXEvents", kPlayBackX.eventsIid, {}};
+  return table;
+}
+
+}  // namespace ombrix

@@ -1,0 +1,97 @@
+#pragma once
+// An upload server simulator on loopback: the server side of the file upload protocol. Each
+// connection carries one request (FF, then FD-separated fields "filename", path, "data", the hex
+// text of the file in chunks each ended by FC, then FE); every FC is answered with one byte, the
+// file is stored under the remote path inside the server's root folder, and the reply's fields
+// say "result" and "size". Tests script faults per connection and read every request as it came.
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+struct UploadOptions {
+  std::string address = "127.0.0.50";
+  uint16_t port = 0;  // 0: a free port, see UploadServer::Port
+  std::string root;   // the folder files are stored in; "" for none (nothing is stored)
+  // The request bytes kept per connection for Uploads(); the file itself is always stored whole.
+  size_t recordLimit = 1 << 20;
+};
+
+// What the next connections get instead of the normal exchange.
+struct UploadScript {
+  int ackChunks = -1;         // acknowledge this many chunks, then answer nothing more (-1: all)
+  int closeAfterChunks = -1;  // close the connection once this many chunks have arrived
+  int holdAckAt = -1;         // before acknowledging this chunk (1 = the first), wait for ReleaseAcks
+  char ackByte = 0x06;
+  std::string beforeReply = {};  // bytes sent before the reply's FF
+  // The reply's (name, value) pairs instead of ("result", "OK" or "ERROR"), ("size", n).
+  std::optional<std::vector<std::pair<std::string, std::string>>> pairs = std::nullopt;
+  std::optional<std::string> rawReply = std::nullopt;  // exactly these bytes as the reply
+  bool closeWithoutReply = false;       // read the whole request, then close
+  bool hangAfterRequest = false;        // read the whole request, then send nothing until Stop
+  bool hangAfterReply = false;          // keep the connection open after the reply
+};
+
+// One connection's request as it arrived and what the server did with it.
+struct UploadRecord {
+  std::string raw;                   // the request's bytes, up to UploadOptions::recordLimit
+  bool rawTruncated = false;         // more arrived than was kept
+  std::vector<std::string> fields;   // the request's fields with the data field's FC bytes removed
+  std::string remotePath;            // the "filename" field
+  std::vector<size_t> chunkLengths;  // hex characters of each chunk, in order
+  int64_t storedBytes = 0;           // decoded bytes of the data field
+  bool complete = false;             // FE arrived
+  std::string storedAt;              // the file written, "" when nothing was stored
+  std::string refusal;               // why nothing was stored, "" when it was
+  std::string reply;                 // the bytes the server sent after the request
+};
+
+class UploadServer {
+ public:
+  explicit UploadServer(UploadOptions options = {});
+  ~UploadServer();  // stops
+  UploadServer(const UploadServer&) = delete;
+  UploadServer& operator=(const UploadServer&) = delete;
+
+  // Binds and starts serving; false with a reason on failure.
+  bool Start(std::string* error = nullptr);
+  // Ends every connection and thread, bounded.
+  void Stop();
+  const UploadOptions& Options() const;
+  uint16_t Port() const;  // the bound port once started
+
+  // The next `times` connections follow `script`; later ones the normal exchange.
+  void Script(UploadScript script, int times = 1);
+
+  // Lets every acknowledgement held by holdAckAt go.
+  void ReleaseAcks();
+
+  // Finished connections, in the order they ended; a connection still open is not listed.
+  std::vector<UploadRecord> Uploads() const;
+  // Waits, bounded, until at least `count` connections have ended.
+  bool WaitForUploads(size_t count, std::chrono::milliseconds timeout) const;
+  // Waits, bounded, until at least `count` chunks of the connection open now have arrived.
+  bool WaitForChunks(size_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Where a remote path is stored under `root`, or "" when it is refused (with the reason in
+// `why`). A drive prefix "X:" becomes a folder "X", '\' and '/' both separate, "." parts and
+// leading separators are dropped; a ".." part, a zero byte or a path with no name is refused.
+std::string MapRemotePath(const std::string& root, const std::string& remotePath,
+                          std::string* why = nullptr);
+
+// `agentdesk sim upload [--address A] [--port P] [--root DIR]`: runs until standard input ends or
+// SIGINT/SIGTERM, logging each upload to `log`. Returns the exit code.
+int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log);
+
+}  // namespace sim

@@ -1,0 +1,199 @@
+// Every command member's text on the wire, its way of sending, and what it returns.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "corvane_fixture.h"
+#include "sim/cti_server.h"
+#include "support/loopback.h"
+
+namespace {
+
+using namespace corvanetest;
+namespace fs = std::filesystem;
+
+const std::string kFirst() {
+  return testsupport::TestAddress(80);
+}
+const std::string kSecond() {
+  return testsupport::TestAddress(81);
+}
+
+enum class Via { SetAction, Broadcast, Channel, Nothing };
+
+struct Case {
+  const char* member;
+  std::vector<Variant> args;
+  std::string command;  // as the simulator decodes it; "" for none
+  Via via;
+  Variant result = Variant(VARIANT_TRUE);
+};
+
+class CommandMembersTest : public CorvaneControlTest {
+ protected:
+  void SetUp() override {
+    setenv("AGENTDESK_LOCAL_IP", "127.0.0.82", 1);
+    setenv("AGENTDESK_LOG_DIR", LogFolder().c_str(), 1);
+    fs::remove_all(LogFolder());
+    for (auto [server, address] : {std::pair{&first_, kFirst()}, std::pair{&second_, kSecond()}}) {
+      sim::CtiOptions options;
+      options.address = address;
+      options.model = false;  // every command is accepted, nothing is pushed
+      *server = std::make_unique<sim::CtiServer>(options);
+      ASSERT_TRUE((*server)->Start());
+    }
+    CorvaneControlTest::SetUp();
+  }
+  void TearDown() override {
+    CorvaneControlTest::TearDown();
+    fs::remove_all(LogFolder());
+    unsetenv("AGENTDESK_LOCAL_IP");
+    unsetenv("AGENTDESK_LOG_DIR");
+  }
+  static fs::path LogFolder() {
+    return fs::temp_directory_path() / ("corvane-commands-" + std::to_string(getpid()));
+  }
+  std::string LogText() {
+    std::string all;
+    std::error_code missing;
+    for (const auto& entry : fs::directory_iterator(LogFolder(), missing)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      all += text.str();
+    }
+    return all;
+  }
+  std::unique_ptr<sim::CtiServer> first_, second_;
+};
+
+TEST_F(CommandMembersTest, SendEachCommandTheWayItsMemberDoes) {
+  Put(control_.Get(), "bOpenLog", Variant(VARIANT_TRUE));
+  Call(control_.Get(), "Initialize3",
+       {Variant(FromUtf8(kFirst())), Variant(FromUtf8(kSecond())), Variant(u"0")});
+  const Variant null(BStr::Null());
+  const std::vector<Case> cases = {
+      {"ActionOnhook", {}, "Onhook", Via::SetAction},
+      {"ActionUnhold", {}, "Cancel Hold", Via::SetAction},
+      {"ActionTransferAgent", {}, "Complete Transfer", Via::SetAction},
+      {"ActionHangupAgent", {}, "Hangup Third", Via::SetAction},
+      {"ActionDialAgentCancel", {}, "Cancel Dial", Via::SetAction},
+      {"ActionConfUnholdLeft", {}, "ConfHoldLeftCancel", Via::SetAction},
+      {"ActionClearAll", {}, "Reset", Via::SetAction},
+      {"GetAgentStatus", {}, "GetStatus", Via::SetAction},
+      {"ActionDial", {Variant(u"")}, "Dial,", Via::SetAction},
+      {"ActionDial", {null}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionDialThird", {null}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionDial2", {Variant(u"88"), Variant(u"abc")}, "Dial,88,abc", Via::SetAction},
+      {"ActionDial2", {Variant(u"88"), null}, "Dial,88,", Via::SetAction},
+      {"ActionDial3",
+       {Variant(u"88"), Variant(u"a,b"), Variant(u"u")},
+       "Dial,88,a,b,u",
+       Via::SetAction},
+      {"ActionOneStepConfStart", {null, Variant(u"x")}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionDialGroup", {Variant(u"600")}, "DialGroup 600", Via::SetAction},
+      {"ActionPark2", {Variant(int32_t{-1})}, "Park2,-1", Via::SetAction},
+      {"ActionSetInboundDeny", {Variant(int32_t{0})}, "SupSetInboundDeny 0", Via::SetAction},
+      {"ActionTransferIVR", {Variant(u"9"), Variant(u"p")}, "TransIVR,9,p", Via::SetAction},
+      {"ActionResetByExt", {Variant(u"8002")}, "ResetByExt,8002", Via::SetAction},
+      {"ActionSendMsgToOther",
+       {Variant(u"17"), Variant(u"see you")},
+       "SendMsgToOther 17 see you",
+       Via::Broadcast},
+      {"ActionSupLogout", {Variant(u"17")}, "SupLogout 17", Via::Broadcast},
+      {"ActionSupPark", {Variant(u"17")}, "SupPark 17", Via::Broadcast},
+      {"ActionSupMonitor", {Variant(u"17")}, "SupMonitor 17", Via::SetAction},
+      {"ActionSendMsgToGroup",
+       {Variant(u"5"), Variant(u"hi, all")},
+       "SendMsgToGroup,5,hi, all",
+       Via::SetAction},
+      {"ActionSendSMS",
+       {Variant(u"r1"), Variant(u"139"), Variant(u"d")},
+       "SendSMS,r1,139,d",
+       Via::SetAction},
+      {"ActionSendDtmf", {Variant(u"12#")}, "SendDTMF,12#", Via::SetAction},
+      {"ActionCancelTraining", {}, "CancelTraining", Via::SetAction},
+      {"ActionPlayStart", {Variant(u"greeting")}, "Agent Play greeting", Via::Channel},
+      {"ActionRecordStart", {Variant(u"c")}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionPlayEnd", {}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionRecvDtmfStart", {}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionRecvDtmf", {}, "", Via::Nothing, Variant(u"")},
+      {"GetAgentRecords", {Variant(u"a"), Variant(u"b")}, "", Via::Nothing, Variant(u"")},
+      {"ActionConfDialAgent", {Variant(u"7")}, "", Via::Nothing},
+  };
+  for (const Case& c : cases) {
+    first_->ClearRecords();
+    second_->ClearRecords();
+    std::string logBefore = LogText();
+    Outcome outcome = Call(control_.Get(), c.member, c.args);
+    ASSERT_EQ(outcome.code, S_OK) << c.member << ": " << ToUtf8(outcome.message);
+    EXPECT_EQ(outcome.value, c.result) << c.member;
+    std::vector<sim::RecordedRequest> first = first_->Requests();
+    std::vector<sim::RecordedRequest> second = second_->Requests();
+    std::string logged = LogText().substr(logBefore.size());
+    switch (c.via) {
+      case Via::SetAction:
+        ASSERT_EQ(first.size(), 1u) << c.member;
+        EXPECT_TRUE(second.empty()) << c.member;
+        EXPECT_EQ(first[0].action, c.command) << c.member;
+        EXPECT_NE(logged.find("send action:" + c.command + " to ctiisapi:"), std::string::npos)
+            << c.member;
+        break;
+      case Via::Broadcast:
+        ASSERT_EQ(first.size(), 1u) << c.member;
+        ASSERT_EQ(second.size(), 1u) << c.member;
+        EXPECT_EQ(first[0].action, c.command) << c.member;
+        EXPECT_EQ(second[0].target, first[0].target) << c.member;
+        EXPECT_TRUE(logged.empty()) << c.member;
+        break;
+      case Via::Channel:
+        ASSERT_EQ(first.size(), 1u) << c.member;
+        EXPECT_EQ(first[0].action, c.command) << c.member;
+        EXPECT_TRUE(logged.empty()) << c.member;
+        break;
+      case Via::Nothing: EXPECT_TRUE(first.empty() && second.empty()) << c.member; break;
+    }
+  }
+}
+
+TEST_F(CommandMembersTest, PlayStartReportsThePortTheLastCommandSet) {
+  Call(control_.Get(), "Initialize3",
+       {Variant(FromUtf8(kFirst())), Variant(FromUtf8(kSecond())), Variant(u"0")});
+  uint16_t port = static_cast<uint16_t>(Get(control_.Get(), "LocalPort").value.I2());
+  Call(control_.Get(), "ActionPlayStart", {Variant(u"")});
+  Call(control_.Get(), "ActionHold");
+  Call(control_.Get(), "ActionPlayStart", {Variant(u"x")});
+  std::vector<sim::RecordedRequest> requests = first_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/INOUTAPI/CTIIsapi.dll?Action=Agent%20Play%20&IP=127.0.0.82");
+  EXPECT_EQ(requests[2].target,
+            "/INOUTAPI/CTIIsapi.dll?Action=Agent%20Play%20x&IP=127.0.0.82|" + std::to_string(port));
+}
+
+TEST_F(CommandMembersTest, LogonReturnsToTheFirstServerAndEndsWithTheStationNumber) {
+  Call(control_.Get(), "Initialize3",
+       {Variant(FromUtf8(kFirst())), Variant(FromUtf8(kSecond())), Variant(u"0")});
+  Call(control_.Get(), "ActionHold");  // tells the server where the workstation listens
+  ASSERT_TRUE(first_->PushFailover(kSecond()));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (second_->Requests().empty() && std::chrono::steady_clock::now() < deadline) {
+    Call(control_.Get(), "ActionHold");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(second_->Requests().empty());
+  first_->ClearRecords();
+  // Before any station number, the logon text ends with a comma.
+  Call(control_.Get(), "ActionLogon",
+       {Variant(u"101"), Variant(u"pw"), Variant(u"Li"), Variant(u"5")});
+  Call(control_.Get(), "SetStationPhoneNo", {Variant(u"8001")});
+  Call(control_.Get(), "ActionLogon",
+       {Variant(u"101"), Variant(u"pw"), Variant(u"Li"), Variant(u"5")});
+  std::vector<sim::RecordedRequest> requests = first_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].action, "Logon,101,pw,Li,5,");
+  EXPECT_EQ(requests[1].action, "Logon,101,pw,Li,5,8001");
+}
+
+}  // namespace

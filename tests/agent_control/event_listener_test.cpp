@@ -1,0 +1,135 @@
+// The listener on its own: ports, reads as texts, stop and restart, many pushers, strangers.
+#include "event_listener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "support/push_client.h"
+
+namespace {
+
+using corvane::CEventListener;
+
+// Collects the texts handed over, and lets only 127.0.0.2 push.
+class Collector {
+ public:
+  static void Handle(std::string_view text, void* self) {
+    auto* collector = static_cast<Collector*>(self);
+    std::lock_guard lock(collector->mutex_);
+    collector->texts_.emplace_back(text);
+    collector->changed_.notify_all();
+  }
+  static bool FromServer(const sockaddr_in& peer, void*) {
+    return peer.sin_addr.s_addr == inet_addr("127.0.0.2");
+  }
+  std::vector<std::string> WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return texts_.size() >= count; });
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> texts_;
+};
+
+class EventListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listener_.SetHandler(&Collector::Handle, &collector_);
+    listener_.SetPeerCheck(&Collector::FromServer, nullptr);
+    ASSERT_TRUE(listener_.Start(port_));
+  }
+  CEventListener listener_;
+  Collector collector_;
+  int32_t port_ = 0;
+};
+
+TEST_F(EventListenerTest, ReportsThePortTheSystemChoseAndRefusesATakenOne) {
+  EXPECT_GT(port_, 0);
+  EXPECT_EQ(port_, listener_.Port());
+  CEventListener second;
+  int32_t asked = port_;
+  EXPECT_FALSE(second.Start(asked));
+  EXPECT_EQ(asked, port_);
+}
+
+TEST_F(EventListenerTest, EachWriteArrivesAsOneTextInOrder) {
+  ASSERT_TRUE(testsupport::PushTexts("127.0.0.2", port_, {"MSG:one", "MSG:two", "STS:three"}));
+  EXPECT_EQ(collector_.WaitFor(3), (std::vector<std::string>{"MSG:one", "MSG:two", "STS:three"}));
+}
+
+TEST_F(EventListenerTest, AFullReadWithoutZeroArrivesWholeAndAZeroEndsTheText) {
+  std::string full(1024, 'x');
+  std::string zero("MSG:cut\0hidden", 14);
+  ASSERT_TRUE(testsupport::PushTexts("127.0.0.2", port_, {full, zero}));
+  std::vector<std::string> texts = collector_.WaitFor(2);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], full);
+  EXPECT_EQ(texts[1], "MSG:cut");
+}
+
+TEST_F(EventListenerTest, StopsWithConnectionsOpenAndStartsAgainOnTheSamePort) {
+  std::vector<int> open;
+  for (int i = 0; i < 5; ++i)
+    open.push_back(testsupport::ConnectFrom("127.0.0.2", "127.0.0.1", port_));
+  listener_.Stop();
+  EXPECT_FALSE(listener_.IsRunning());
+  // The listener closed its side: each peer sees its connection end (closed, or reset when it
+  // was still waiting to be accepted), not a time-out.
+  for (int fd : open) {
+    char byte;
+    timeval bound{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    errno = 0;
+    EXPECT_LE(recv(fd, &byte, 1, 0), 0);
+    EXPECT_NE(errno, EAGAIN);
+    close(fd);
+  }
+  int32_t again = port_;
+  ASSERT_TRUE(listener_.Start(again));
+  EXPECT_EQ(again, port_);
+  ASSERT_TRUE(testsupport::PushTexts("127.0.0.2", port_, {"MSG:after"}));
+  EXPECT_EQ(collector_.WaitFor(1), std::vector<std::string>{"MSG:after"});
+}
+
+TEST_F(EventListenerTest, ServesTwoHundredConcurrentPushersBeyondAnySocketSetLimit) {
+  constexpr int kPushers = 200;
+  // All connect first and stay open, so the listener watches every one of them at once.
+  std::vector<int> fds;
+  for (int i = 0; i < kPushers; ++i) {
+    int fd = testsupport::ConnectFrom("127.0.0.2", "127.0.0.1", port_);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  for (int i = kPushers - 1; i >= 0; --i) {
+    std::string text = "STS:" + std::to_string(i);
+    ASSERT_EQ(send(fds[i], text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+  std::vector<std::string> texts = collector_.WaitFor(kPushers);
+  for (int fd : fds) close(fd);
+  std::set<std::string> distinct(texts.begin(), texts.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kPushers));
+}
+
+TEST_F(EventListenerTest, AStrangersConnectionIsClosedUnread) {
+  int stranger = testsupport::ConnectFrom("127.0.0.3", "127.0.0.1", port_);
+  ASSERT_GE(stranger, 0);
+  send(stranger, "SERVERIP:127.0.0.3", 18, MSG_NOSIGNAL);
+  char byte;
+  timeval bound{5, 0};
+  setsockopt(stranger, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  EXPECT_LE(recv(stranger, &byte, 1, 0), 0);  // closed by the listener
+  close(stranger);
+  ASSERT_TRUE(testsupport::PushTexts("127.0.0.2", port_, {"MSG:server"}));
+  EXPECT_EQ(collector_.WaitFor(1), std::vector<std::string>{"MSG:server"});
+}
+
+}  // namespace

@@ -1,0 +1,510 @@
+// The terminal client address module as a page uses it (created through the registry, GetIP,
+// AboutBox through the site, persistence, the property page) and its registration: the type
+// library, the class entries, the two component categories and the marks that unregistration
+// removes while the categories stay.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <utmpx.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "boundary/class_identities.h"
+#include "boundary/codepage.h"
+#include "boundary/control.h"
+#include "boundary/creation.h"
+#include "boundary/events.h"
+#include "boundary/module.h"
+#include "pellum_registration.h"
+#include "platform/session_client_address.h"
+#include "support/programs/launch_record.h"
+#include "support/registry_objects.h"
+
+namespace {
+
+using namespace boundary;
+namespace fs = std::filesystem;
+
+// A page's site that records what the control asks of it.
+class RecordingSite final : public ComObject<ISite> {
+ public:
+  int32_t MessageBox(std::u16string_view text, std::u16string_view caption,
+                     uint32_t style) override {
+    boxes.push_back({std::u16string(text), std::u16string(caption), style});
+    return 1;
+  }
+  HRESULT ShowPropertyPages(IUnknown*, const std::vector<CLSID>& shown) override {
+    pages = shown;
+    return S_OK;
+  }
+  HRESULT QueryService(const GUID&, const IID&, void** object) override {
+    if (object) *object = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  struct Box {
+    std::u16string text;
+    std::u16string caption;
+    uint32_t style;
+  };
+  std::vector<Box> boxes;
+  std::vector<CLSID> pages;
+};
+
+// What the test's own copy of the session adapter finds for this process.
+std::string ExpectedAddress() {
+  platform::ClientAddressAnswer answer = platform::SessionClientAddress().Query();
+  if (!answer.succeeded)
+    return ToUtf8(FromUtf8("获取IPr失败！错误号：" + std::to_string(answer.error)));
+  if (!answer.record || answer.record->AddressFamily != 2) return "";
+  const auto& a = answer.record->Address;
+  return std::to_string(a[2]) + "." + std::to_string(a[3]) + "." + std::to_string(a[4]) + "." +
+         std::to_string(a[5]);
+}
+
+bool SystemHasNoUtmp() {
+  return !fs::exists(_PATH_UTMPX);
+}
+
+class PellumModuleTest : public testsupport::PageFixture {
+ protected:
+  void SetUp() override {
+    const char* ssh = std::getenv("SSH_CONNECTION");
+    savedSsh_ = ssh ? std::optional<std::string>(ssh) : std::nullopt;
+  }
+  void TearDown() override {
+    PageFixture::TearDown();
+    if (savedSsh_)
+      setenv("SSH_CONNECTION", savedSsh_->c_str(), 1);
+    else
+      unsetenv("SSH_CONNECTION");
+  }
+  std::optional<std::string> savedSsh_;
+};
+
+TEST_F(PellumModuleTest, IsCreatedByEveryNameOfItsClass) {
+  for (const char* name :
+       {"PELLUM.PellumCtrl.1", "PELLUM.PellumCtrl", "{3B82C72C-2CCD-4EE0-9D75-88F457FECCFF}"})
+    EXPECT_TRUE(Create(name)) << name;
+}
+
+TEST_F(PellumModuleTest, HasGetIPAndAboutBoxAndAnEventInterfaceWithoutEvents) {
+  ComPtr<IDispatch> object = Create("PELLUM.PellumCtrl.1");
+  page_.Run([&] {
+    const InterfaceInfo* table = object->GetTypeInfo();
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->name, "_DPellum");
+    ASSERT_EQ(table->members.size(), 2u);
+    EXPECT_EQ(table->members[0].name, "GetIP");
+    EXPECT_EQ(table->members[0].id, 1);
+    EXPECT_EQ(table->members[0].result, VT_BSTR);
+    EXPECT_EQ(table->members[1].name, "AboutBox");
+    EXPECT_EQ(table->members[1].id, -552);
+    EXPECT_EQ(table->members[1].result, VT_EMPTY);
+    ComPtr<IProvideClassInfo> info = object.As<IProvideClassInfo>();
+    ASSERT_TRUE(info && info->GetClassInfo()->events);
+    EXPECT_EQ(info->GetClassInfo()->events->name, "_DPellumEvents");
+    EXPECT_TRUE(info->GetClassInfo()->events->members.empty());
+    ComPtr<IConnectionPoint> point;
+    EXPECT_EQ(object.As<IConnectionPointContainer>()->FindConnectionPoint(kPellumCtrl.eventsIid,
+                                                                          point.Put()),
+              S_OK);
+    uint32_t status = 0;
+    EXPECT_EQ(object.As<IOleObject>()->GetMiscStatus(&status), S_OK);
+    EXPECT_EQ(status, 131473u);
+    // It answers no safety query: its safety is registered as component categories.
+    EXPECT_FALSE(object.As<IObjectSafety>());
+  });
+}
+
+TEST_F(PellumModuleTest, GetIPAnswersWhatTheSessionGivesAndNothingIsCached) {
+  ComPtr<IDispatch> object = Create("PELLUM.PellumCtrl.1");
+  setenv("SSH_CONNECTION", "203.0.113.9 50022 10.0.0.1 22", 1);
+  testsupport::Outcome first = Call(object.Get(), "GetIP");
+  ASSERT_EQ(first.code, S_OK);
+  EXPECT_EQ(testsupport::Utf8(first.value), ExpectedAddress());
+  if (SystemHasNoUtmp()) {
+    EXPECT_EQ(testsupport::Utf8(first.value), "203.0.113.9");
+  }
+
+  setenv("SSH_CONNECTION", "203.0.113.10 50022 10.0.0.1 22", 1);
+  testsupport::Outcome second = Call(object.Get(), "getip");
+  EXPECT_EQ(testsupport::Utf8(second.value), ExpectedAddress());
+  if (SystemHasNoUtmp()) {
+    EXPECT_EQ(testsupport::Utf8(second.value), "203.0.113.10");
+  }
+
+  unsetenv("SSH_CONNECTION");
+  EXPECT_EQ(testsupport::Utf8(Call(object.Get(), "GetIP").value), ExpectedAddress());
+}
+
+TEST_F(PellumModuleTest, AboutBoxWithoutASiteDoesNothing) {
+  ComPtr<IDispatch> object = Create("PELLUM.PellumCtrl.1");
+  page_.Run([&] { object.As<IOleObject>()->SetClientSite(nullptr); });
+  testsupport::Outcome outcome = Call(object.Get(), "AboutBox");
+  EXPECT_EQ(outcome.code, S_OK);
+  EXPECT_EQ(outcome.value.Type(), VT_EMPTY);
+}
+
+TEST_F(PellumModuleTest, AboutBoxShowsItsDialogThroughTheSite) {
+  ComPtr<IDispatch> object = Create("PELLUM.PellumCtrl.1");
+  ComPtr<RecordingSite> site = MakeObject<RecordingSite>();
+  page_.Run([&] { object.As<IOleObject>()->SetClientSite(site.Get()); });
+  EXPECT_EQ(Call(object.Get(), "AboutBox").code, S_OK);
+  ASSERT_EQ(site->boxes.size(), 1u);
+  EXPECT_EQ(site->boxes[0].caption, u"About Pellum Control");
+  EXPECT_TRUE(site->boxes[0].text.starts_with(u"Pellum Control, Version 1.0\n"));
+  EXPECT_GT(site->boxes[0].text.size(),
+            std::u16string_view(u"Pellum Control, Version 1.0\n").size());
+  EXPECT_EQ(site->boxes[0].style, 0u);  // the OK button alone
+  page_.Run([&] { object.As<IOleObject>()->SetClientSite(nullptr); });
+}
+
+TEST_F(PellumModuleTest, NamesItsOnePropertyPageAndShowsItOnThePropertiesVerb) {
+  ComPtr<IDispatch> object = Create("PELLUM.PellumCtrl.1");
+  ComPtr<RecordingSite> site = MakeObject<RecordingSite>();
+  page_.Run([&] {
+    std::vector<CLSID> pages = object.As<ISpecifyPropertyPages>()->GetPages();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(ToString(pages[0]), "{DBD273A6-F4A0-4612-A1EB-5565E22E0ACB}");
+    ComPtr<IOleObject> ole = object.As<IOleObject>();
+    ole->SetClientSite(site.Get());
+    EXPECT_EQ(ole->DoVerb(OLEIVERB_PROPERTIES), S_OK);
+    EXPECT_EQ(site->pages, pages);
+    ole->SetClientSite(nullptr);
+  });
+  ComPtr<IDispatch> page;
+  page_.Run([&] {
+    RegistryStore store(testsupport::RegistryPath());
+    ComPtr<IUnknown> unknown;
+    std::string error;
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(GetClassObject(store, kPellumPropPage.clsid, &factory, &error), S_OK) << error;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, unknown.PutVoid()), S_OK);
+    ComPtr<IPropertyPage> propertyPage = unknown.As<IPropertyPage>();
+    ASSERT_TRUE(propertyPage);
+    PropertyPageInfo info;
+    EXPECT_EQ(propertyPage->GetPageInfo(&info), S_OK);
+    EXPECT_EQ(info.title, u"General");
+    EXPECT_EQ(info.widthDialogUnits, 250);
+    EXPECT_EQ(info.heightDialogUnits, 62);
+    EXPECT_FALSE(info.placeholderText.empty());
+    EXPECT_EQ(propertyPage->Apply(), S_OK);
+  });
+}
+
+TEST_F(PellumModuleTest, PersistsOnlyItsVersionAndTheStockState) {
+  ComPtr<IDispatch> object = Create("PELLUM.PellumCtrl.1");
+  page_.Run([&] {
+    ComPtr<IPersistPropertyBag> persist = object.As<IPersistPropertyBag>();
+    ASSERT_TRUE(persist);
+    PropertyBag bag;
+    EXPECT_EQ(persist->Save(&bag), S_OK);
+    EXPECT_EQ(bag["_Version"].I4(), 0x00010000);
+    EXPECT_EQ(bag.size(), 4u);
+    PropertyBag loaded{{"_Version", Variant(int32_t{0x00010000})},
+                       {"_ExtentX", Variant(int32_t{3000})},
+                       {"_ExtentY", Variant(int32_t{1000})}};
+    EXPECT_EQ(persist->Load(loaded), S_OK);
+    PropertyBag again;
+    persist->Save(&again);
+    EXPECT_EQ(again["_ExtentX"].I4(), 3000);
+    EXPECT_EQ(persist->InitNew(), S_OK);
+  });
+}
+
+// Points the process's registry at a fresh store for one test, and back afterwards.
+class ScratchRegistry {
+ public:
+  ScratchRegistry() {
+    folder_ = fs::temp_directory_path() / ("pellum-registry-" + std::to_string(getpid()));
+    fs::create_directories(folder_);
+    path_ = (folder_ / "registry").string();
+    const char* previous = std::getenv("AGENTDESK_REGISTRY");
+    previous_ = previous ? previous : "";
+    setenv("AGENTDESK_REGISTRY", path_.c_str(), 1);
+  }
+  ~ScratchRegistry() {
+    setenv("AGENTDESK_REGISTRY", previous_.c_str(), 1);
+    fs::remove_all(folder_);
+  }
+  RegistryStore Store() const { return RegistryStore(path_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  fs::path folder_;
+  std::string path_;
+  std::string previous_;
+};
+
+ModuleEntryPoints LoadPellum() {
+  ModuleEntryPoints module;
+  std::string error;
+  EXPECT_EQ(LoadModule(testsupport::ModulePath("pellum"), &module, &error), S_OK) << error;
+  return module;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> entries) {
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+const std::string kNeighbour = "CLSID\\{00000000-0000-0000-0000-00000000AAAA}";
+const std::string kScripting = "Component Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}";
+const std::string kInitializing = "Component Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}";
+
+std::vector<std::string> CategoryEntries() {
+  return {"Component Categories", kScripting, kScripting + "\t[409]=Controls safely scriptable!",
+          kInitializing,
+          kInitializing + "\t[409]=Controls safely initializable from persistent data!"};
+}
+
+TEST(PellumRegistration, RegistersExactlyTheEntriesOfPart5And6) {
+  ScratchRegistry scratch;
+  RegistryStore store = scratch.Store();
+  ASSERT_EQ(store.SetValue(kNeighbour, "", "neighbour"), S_OK);
+  ModuleEntryPoints module = LoadPellum();
+  ASSERT_EQ(module.registerServer(), S_OK);
+
+  std::string path = fs::canonical(testsupport::ModulePath("pellum")).string();
+  std::string folder = fs::path(path).parent_path().string();
+  const std::string clsid = "{3B82C72C-2CCD-4EE0-9D75-88F457FECCFF}";
+  const std::string ctrl = "CLSID\\" + clsid;
+  const std::string page = "CLSID\\{DBD273A6-F4A0-4612-A1EB-5565E22E0ACB}";
+  const std::string libid = "{11BE0B64-4403-420A-9DDB-28E22EC54CDC}";
+  const std::string lib = "TypeLib\\" + libid;
+  const std::string dispatch = "Interface\\{BDC69F1D-E4E8-41B7-8487-F51A3733B88F}";
+  const std::string events = "Interface\\{9EAA791D-DE42-4494-B968-AA8D360D3B8C}";
+  const std::string proxy = "{00020420-0000-0000-C000-000000000046}";
+  std::vector<std::string> expected = {
+      "CLSID",
+      kNeighbour,
+      kNeighbour + "\t[]=neighbour",
+      ctrl,
+      ctrl + "\t[]=Pellum Control",
+      ctrl + "\\Control",
+      ctrl + "\\Implemented Categories",
+      ctrl + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}",
+      ctrl + "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}",
+      ctrl + "\\InprocServer32",
+      ctrl + "\\InprocServer32\t[]=" + path,
+      ctrl + "\\InprocServer32\t[ThreadingModel]=Apartment",
+      ctrl + "\\MiscStatus",
+      ctrl + "\\MiscStatus\t[]=0",
+      ctrl + "\\MiscStatus\\1",
+      ctrl + "\\MiscStatus\\1\t[]=131473",
+      ctrl + "\\ProgID",
+      ctrl + "\\ProgID\t[]=PELLUM.PellumCtrl.1",
+      ctrl + "\\ToolboxBitmap32",
+      ctrl + "\\ToolboxBitmap32\t[]=" + path + ", 1",
+      ctrl + "\\TypeLib",
+      ctrl + "\\TypeLib\t[]=" + libid,
+      ctrl + "\\Version",
+      ctrl + "\\Version\t[]=1.0",
+      ctrl + "\\VersionIndependentProgID",
+      ctrl + "\\VersionIndependentProgID\t[]=PELLUM.PellumCtrl",
+      page,
+      page + "\t[]=Pellum Property Page",
+      page + "\\InprocServer32",
+      page + "\\InprocServer32\t[]=" + path,
+      "PELLUM.PellumCtrl",
+      "PELLUM.PellumCtrl\t[]=Pellum Control",
+      "PELLUM.PellumCtrl\\CLSID",
+      "PELLUM.PellumCtrl\\CLSID\t[]=" + clsid,
+      "PELLUM.PellumCtrl\\CurVer",
+      "PELLUM.PellumCtrl\\CurVer\t[]=PELLUM.PellumCtrl.1",
+      "PELLUM.PellumCtrl.1",
+      "PELLUM.PellumCtrl.1\t[]=Pellum Control",
+      "PELLUM.PellumCtrl.1\\CLSID",
+      "PELLUM.PellumCtrl.1\\CLSID\t[]=" + clsid,
+      "Interface",
+      dispatch,
+      dispatch + "\t[]=_DPellum",
+      dispatch + "\\ProxyStubClsid32",
+      dispatch + "\\ProxyStubClsid32\t[]=" + proxy,
+      dispatch + "\\TypeLib",
+      dispatch + "\\TypeLib\t[]=" + libid,
+      dispatch + "\\TypeLib\t[Version]=1.0",
+      events,
+      events + "\t[]=_DPellumEvents",
+      events + "\\ProxyStubClsid32",
+      events + "\\ProxyStubClsid32\t[]=" + proxy,
+      events + "\\TypeLib",
+      events + "\\TypeLib\t[]=" + libid,
+      events + "\\TypeLib\t[Version]=1.0",
+      "TypeLib",
+      lib,
+      lib + "\\1.0",
+      lib + "\\1.0\t[]=Pellum ActiveX Control module",
+      lib + "\\1.0\\0",
+      lib + "\\1.0\\0\\linux",
+      lib + "\\1.0\\0\\linux\t[]=" + path,
+      lib + "\\1.0\\FLAGS",
+      lib + "\\1.0\\FLAGS\t[]=0",
+      lib + "\\1.0\\HELPDIR",
+      lib + "\\1.0\\HELPDIR\t[]=" + folder,
+  };
+  for (const std::string& entry : CategoryEntries()) expected.push_back(entry);
+  EXPECT_EQ(Sorted(store.Dump()), Sorted(expected));
+
+  // Unregistration takes the class marks away; the categories and their descriptions stay.
+  ASSERT_EQ(module.unregisterServer(), S_OK);
+  std::vector<std::string> left = {"CLSID", kNeighbour, kNeighbour + "\t[]=neighbour", "Interface",
+                                   "TypeLib"};
+  for (const std::string& entry : CategoryEntries()) left.push_back(entry);
+  EXPECT_EQ(Sorted(store.Dump()), Sorted(left));
+  EXPECT_EQ(module.unregisterServer(), S_OK);
+  EXPECT_EQ(Sorted(store.Dump()), Sorted(left));
+  // Registering again finds the categories in place.
+  ASSERT_EQ(module.registerServer(), S_OK);
+  EXPECT_EQ(Sorted(store.Dump()), Sorted(expected));
+}
+
+TEST(PellumRegistration, AStoreThatCannotBeWrittenFailsAtTheTypeLibrary) {
+  fs::path blocker = fs::temp_directory_path() / ("pellum-blocker-" + std::to_string(getpid()));
+  std::ofstream(blocker).put('x');
+  const char* previous = std::getenv("AGENTDESK_REGISTRY");
+  std::string saved = previous ? previous : "";
+  setenv("AGENTDESK_REGISTRY", (blocker / "registry").c_str(), 1);  // under a plain file
+  ModuleEntryPoints module = LoadPellum();
+  EXPECT_EQ(module.registerServer(), SELFREG_E_TYPELIB);
+  setenv("AGENTDESK_REGISTRY", saved.c_str(), 1);
+  fs::remove(blocker);
+}
+
+// The steps with seams: each records that it ran and answers what the test says.
+struct StepScript {
+  HRESULT typeLib = S_OK;
+  HRESULT classes = S_OK;
+  HRESULT creation = S_OK;  // CoCreateInstance of the categories manager
+  int creations = 0;
+  std::vector<std::string> ran;
+};
+
+pellum::RegistrationSteps ScriptedSteps(StepScript& script, RegistryStore store) {
+  pellum::RegistrationSteps real = pellum::StoreRegistrationSteps(store, "/modules/libpellum.so");
+  pellum::RegistrationSteps steps;
+  steps.registerTypeLib = [&script, real] {
+    script.ran.push_back("typelib");
+    return Failed(script.typeLib) ? script.typeLib : real.registerTypeLib();
+  };
+  steps.registerClasses = [&script, real] {
+    script.ran.push_back("classes");
+    return Failed(script.classes) ? script.classes : real.registerClasses();
+  };
+  steps.unregisterTypeLib = [&script, real] {
+    script.ran.push_back("untypelib");
+    return Failed(script.typeLib) ? script.typeLib : real.unregisterTypeLib();
+  };
+  steps.unregisterClasses = [&script, real] {
+    script.ran.push_back("unclasses");
+    return Failed(script.classes) ? script.classes : real.unregisterClasses();
+  };
+  steps.createCategoryManager = [&script, real](std::unique_ptr<pellum::ICatRegister>* manager) {
+    ++script.creations;
+    if (Failed(script.creation)) return script.creation;
+    return real.createCategoryManager(manager);
+  };
+  return steps;
+}
+
+constexpr HRESULT REGDB_E_CLASSNOTREG_CODE = static_cast<HRESULT>(0x80040154);
+
+TEST(PellumRegistration, StopsAtTheFirstFailingStepWithItsCode) {
+  testsupport::ScratchFolder folder("pellum-steps");
+  RegistryStore store((folder / "registry").string());
+  {
+    StepScript script;
+    script.typeLib = E_FAIL;
+    EXPECT_EQ(pellum::RegisterPellum(ScriptedSteps(script, store)), SELFREG_E_TYPELIB);
+    EXPECT_EQ(script.ran, std::vector<std::string>{"typelib"});
+    EXPECT_EQ(script.creations, 0);
+  }
+  {
+    StepScript script;
+    script.classes = E_FAIL;
+    EXPECT_EQ(pellum::RegisterPellum(ScriptedSteps(script, store)), SELFREG_E_CLASS);
+    EXPECT_EQ(script.ran, (std::vector<std::string>{"typelib", "classes"}));
+    EXPECT_EQ(script.creations, 0);
+    // What the earlier step wrote is left.
+    EXPECT_TRUE(store.KeyExists("TypeLib\\{11BE0B64-4403-420A-9DDB-28E22EC54CDC}"));
+    EXPECT_FALSE(store.KeyExists("Component Categories"));
+  }
+  {
+    StepScript script;
+    script.creation = REGDB_E_CLASSNOTREG_CODE;
+    EXPECT_EQ(pellum::RegisterPellum(ScriptedSteps(script, store)), REGDB_E_CLASSNOTREG_CODE);
+    EXPECT_EQ(script.creations, 1);
+    EXPECT_TRUE(store.KeyExists("CLSID\\{3B82C72C-2CCD-4EE0-9D75-88F457FECCFF}"));
+    EXPECT_FALSE(store.KeyExists("Component Categories"));
+  }
+  {
+    StepScript script;
+    EXPECT_EQ(pellum::RegisterPellum(ScriptedSteps(script, store)), S_OK);
+    EXPECT_EQ(script.creations, 4);  // a fresh manager for each category and each mark
+  }
+  {
+    StepScript script;
+    script.creation = REGDB_E_CLASSNOTREG_CODE;
+    EXPECT_EQ(pellum::UnregisterPellum(ScriptedSteps(script, store)), REGDB_E_CLASSNOTREG_CODE);
+    EXPECT_EQ(script.ran, (std::vector<std::string>{"untypelib", "unclasses"}));
+    EXPECT_EQ(script.creations, 1);
+  }
+  {
+    StepScript script;
+    script.classes = E_FAIL;
+    EXPECT_EQ(pellum::UnregisterPellum(ScriptedSteps(script, store)), SELFREG_E_CLASS);
+  }
+  {
+    StepScript script;
+    script.typeLib = E_FAIL;
+    EXPECT_EQ(pellum::UnregisterPellum(ScriptedSteps(script, store)), SELFREG_E_TYPELIB);
+    EXPECT_EQ(script.ran, std::vector<std::string>{"untypelib"});
+  }
+}
+
+TEST(PellumRegistration, CategoryDescriptionsAreCutTo127Characters) {
+  std::u16string longText(200, u'd');
+  pellum::CategoryInfo info =
+      pellum::MakeCategoryInfo(pellum::CATID_SafeForScripting, 0x0409, longText);
+  EXPECT_EQ(info.description.size(), 127u);
+  EXPECT_EQ(pellum::MakeCategoryInfo(pellum::CATID_SafeForScripting, 0x0409, u"short").description,
+            u"short");
+
+  testsupport::ScratchFolder folder("pellum-categories");
+  RegistryStore store((folder / "registry").string());
+  std::unique_ptr<pellum::ICatRegister> manager = pellum::StoreCategoryManager(store);
+  pellum::CategoryInfo raw{pellum::CATID_SafeForScripting, 0x0409, longText};
+  ASSERT_EQ(manager->RegisterCategories(std::span(&raw, 1)), S_OK);
+  std::optional<std::string> stored = store.GetValue(kScripting, "409");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, std::string(127, 'd'));
+}
+
+TEST(PellumRegistration, CanUnloadOnlyWhenNoObjectOrLockIsLeft) {
+  ModuleEntryPoints module = LoadPellum();
+  ASSERT_EQ(module.canUnloadNow(), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(module.getClassObject(kPellumCtrl.clsid, IClassFactory::iid, factory.PutVoid()), S_OK);
+  ComPtr<IUnknown> control;
+  {
+    PageThread page;
+    page.Run([&] {
+      ASSERT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, control.PutVoid()), S_OK);
+    });
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE);
+    page.Run([&] { control.Reset(); });
+  }
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+  factory->LockServer(true);
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);
+  factory->LockServer(false);
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+  ComPtr<IUnknown> other;
+  EXPECT_EQ(module.getClassObject(kPlayBackX.clsid, IClassFactory::iid, other.PutVoid()),
+            CLASS_E_CLASSNOTAVAILABLE);
+}
+
+}  // namespace

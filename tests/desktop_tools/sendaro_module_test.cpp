@@ -1,0 +1,135 @@
+// The desktop tools library module: the classes it serves and the entries it registers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "boundary/class_identities.h"
+#include "boundary/creation.h"
+#include "support/registry_objects.h"
+
+namespace {
+
+using namespace boundary;
+namespace fs = std::filesystem;
+
+ModuleEntryPoints LoadSendaro() {
+  ModuleEntryPoints module;
+  std::string error;
+  EXPECT_EQ(LoadModule(testsupport::ModulePath("sendaro"), &module, &error), S_OK) << error;
+  return module;
+}
+
+TEST(SendaroModule, RegistersFileTransformerAsAPlainAutomationClass) {
+  fs::path folder = fs::temp_directory_path() / ("sendaro-registry-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::string path = (folder / "registry").string();
+  std::string previous = std::getenv("AGENTDESK_REGISTRY") ? std::getenv("AGENTDESK_REGISTRY") : "";
+  setenv("AGENTDESK_REGISTRY", path.c_str(), 1);
+
+  ModuleEntryPoints module = LoadSendaro();
+  ASSERT_EQ(module.registerServer(), S_OK);
+  std::string modulePath = fs::canonical(testsupport::ModulePath("sendaro")).string();
+  const std::string clsid = "{9003E92D-1B2B-484A-A5C1-E30AF15FB70F}";
+  const std::string key = "CLSID\\" + clsid;
+  const std::string libid = "{17F25892-72F9-4072-B252-4AF4412B6404}";
+  const std::string lib = "TypeLib\\" + libid;
+  const std::string dispatch = "Interface\\{1B462BDC-4579-45F6-828B-1316E907136E}";
+  const std::string events = "Interface\\{C6795FE2-C003-487E-9105-320E855FAE97}";
+  const std::string proxy = "{00020420-0000-0000-C000-000000000046}";
+  std::vector<std::string> expected = {
+      "CLSID",
+      key,
+      key + "\t[]=FileTransformer Class",
+      key + "\\InprocServer32",
+      key + "\\InprocServer32\t[]=" + modulePath,
+      key + "\\InprocServer32\t[ThreadingModel]=Apartment",
+      key + "\\ProgID",
+      key + "\\ProgID\t[]=Sendaro.FileTransformer.1",
+      key + "\\Programmable",
+      key + "\\TypeLib",
+      key + "\\TypeLib\t[]=" + libid,
+      key + "\\VersionIndependentProgID",
+      key + "\\VersionIndependentProgID\t[]=Sendaro.FileTransformer",
+      "Sendaro.FileTransformer",
+      "Sendaro.FileTransformer\t[]=FileTransformer Class",
+      "Sendaro.FileTransformer\\CLSID",
+      "Sendaro.FileTransformer\\CLSID\t[]=" + clsid,
+      "Sendaro.FileTransformer\\CurVer",
+      "Sendaro.FileTransformer\\CurVer\t[]=Sendaro.FileTransformer.1",
+      "Sendaro.FileTransformer.1",
+      "Sendaro.FileTransformer.1\t[]=FileTransformer Class",
+      "Sendaro.FileTransformer.1\\CLSID",
+      "Sendaro.FileTransformer.1\\CLSID\t[]=" + clsid,
+      "Interface",
+      dispatch,
+      dispatch + "\t[]=IFileTransformer",
+      dispatch + "\\ProxyStubClsid32",
+      dispatch + "\\ProxyStubClsid32\t[]=" + proxy,
+      dispatch + "\\TypeLib",
+      dispatch + "\\TypeLib\t[]=" + libid,
+      dispatch + "\\TypeLib\t[Version]=1.0",
+      events,
+      events + "\t[]=_IFileTransformerEvents",
+      events + "\\ProxyStubClsid32",
+      events + "\\ProxyStubClsid32\t[]=" + proxy,
+      events + "\\TypeLib",
+      events + "\\TypeLib\t[]=" + libid,
+      events + "\\TypeLib\t[Version]=1.0",
+      "TypeLib",
+      lib,
+      lib + "\\1.0",
+      lib + "\\1.0\t[]=Sendaro 1.0 Type Library",
+      lib + "\\1.0\\0",
+      lib + "\\1.0\\0\\linux",
+      lib + "\\1.0\\0\\linux\t[]=" + modulePath,
+      lib + "\\1.0\\FLAGS",
+      lib + "\\1.0\\FLAGS\t[]=0",
+      lib + "\\1.0\\HELPDIR",
+      lib + "\\1.0\\HELPDIR\t[]=" + fs::path(modulePath).parent_path().string(),
+  };
+  RegistryStore store(path);
+  std::vector<std::string> dump = store.Dump();
+  std::sort(expected.begin(), expected.end());
+  std::sort(dump.begin(), dump.end());
+  EXPECT_EQ(dump, expected);
+
+  ASSERT_EQ(module.unregisterServer(), S_OK);
+  std::vector<std::string> left = RegistryStore(path).Dump();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"CLSID", "Interface", "TypeLib"}));
+
+  setenv("AGENTDESK_REGISTRY", previous.c_str(), 1);
+  fs::remove_all(folder);
+}
+
+TEST(SendaroModule, ServesOnlyTheClassesWhoseLogicExists) {
+  ModuleEntryPoints module = LoadSendaro();
+  ComPtr<IClassFactory> factory;
+  EXPECT_EQ(module.getClassObject(kFileTransformer.clsid, IClassFactory::iid, factory.PutVoid()),
+            S_OK);
+  for (const ClassIdentity* later : {&kWebPagePrinter, &kBinaryFile, &kThreadWorker, &kTextFile,
+                                     &kLocalCommander, &kWindowHelper}) {
+    ComPtr<IClassFactory> none;
+    EXPECT_EQ(module.getClassObject(later->clsid, IClassFactory::iid, none.PutVoid()),
+              CLASS_E_CLASSNOTAVAILABLE)
+        << later->name;
+  }
+
+  ASSERT_EQ(module.canUnloadNow(), S_OK);
+  ComPtr<IUnknown> object;
+  {
+    PageThread page;
+    page.Run([&] {
+      ASSERT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, object.PutVoid()), S_OK);
+      EXPECT_TRUE(object.As<IDispatch>());
+    });
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE);
+    page.Run([&] { object.Reset(); });
+  }
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include "platform/local_address.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(LocalAddress, PrefersTheHostNameThenAnInterfaceAndNeverHandsOutAnotherLoopback) {
+  using Addresses = std::vector<std::string>;
+  struct Case {
+    Addresses resolved;
+    Addresses interfaces;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {{"10.0.0.5", "192.168.1.9"}, {"172.16.0.1"}, "10.0.0.5"},
+      {{"127.0.1.1", "10.0.0.5"}, {"172.16.0.1"}, "10.0.0.5"},
+      {{"127.0.1.1"}, {"172.16.0.1", "10.9.9.9"}, "172.16.0.1"},
+      {{}, {"172.16.0.1"}, "172.16.0.1"},
+      {{"127.0.1.1"}, {}, "127.0.0.1"},
+      {{}, {}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::ChooseLocalIPv4(c.resolved, c.interfaces), c.expected)
+        << (c.resolved.empty() ? "(none)" : c.resolved.front());
+}
+
+TEST(LocalAddress, TheEnvironmentOverridesTheLookup) {
+  const char* old = std::getenv("AGENTDESK_LOCAL_IP");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+
+  setenv("AGENTDESK_LOCAL_IP", "127.0.0.25", 1);
+  EXPECT_EQ(platform::LocalIPv4Address(), "127.0.0.25");
+  unsetenv("AGENTDESK_LOCAL_IP");
+  std::optional<std::string> looked = platform::LocalIPv4Address();
+  if (looked && looked->rfind("127.", 0) == 0) {
+    EXPECT_EQ(*looked, "127.0.0.1");
+  }
+
+  saved ? setenv("AGENTDESK_LOCAL_IP", saved->c_str(), 1) : unsetenv("AGENTDESK_LOCAL_IP");
+}
+
+}  // namespace

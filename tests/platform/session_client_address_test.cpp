@@ -1,0 +1,228 @@
+// The session adapter: the remote client's address from the session's utmp record, then from the
+// SSH variables; a local session answers success without an address.
+#include "platform/session_client_address.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <utmpx.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "support/programs/launch_record.h"
+
+namespace {
+
+using platform::ClientAddressAnswer;
+using platform::ClientAddressRecord;
+using platform::QueryClientAddress;
+using platform::SessionSources;
+namespace fs = std::filesystem;
+
+struct UtmpEntry {
+  std::string line;
+  std::string host;
+  std::string address;  // numeric text for ut_addr_v6; "" leaves it zero
+  short type = USER_PROCESS;
+};
+
+// Writes a utmp file the way login programs do (utmpxname, pututxline).
+void WriteUtmp(const fs::path& file, const std::vector<UtmpEntry>& entries) {
+  std::ofstream(file, std::ios::trunc).close();
+  ASSERT_EQ(utmpxname(file.c_str()), 0);
+  setutxent();
+  int id = 0;
+  for (const UtmpEntry& entry : entries) {
+    utmpx record{};
+    record.ut_type = entry.type;
+    record.ut_pid = getpid();
+    std::strncpy(record.ut_line, entry.line.c_str(), sizeof record.ut_line);
+    std::string slot = std::to_string(++id);
+    std::strncpy(record.ut_id, slot.c_str(), sizeof record.ut_id);
+    std::strncpy(record.ut_user, "agent", sizeof record.ut_user);
+    std::strncpy(record.ut_host, entry.host.c_str(), sizeof record.ut_host);
+    if (!entry.address.empty()) {
+      if (inet_pton(AF_INET, entry.address.c_str(), record.ut_addr_v6) != 1) {
+        ASSERT_EQ(inet_pton(AF_INET6, entry.address.c_str(), record.ut_addr_v6), 1);
+      }
+    }
+    ASSERT_NE(pututxline(&record), nullptr) << std::strerror(errno);
+  }
+  endutxent();
+  utmpxname(_PATH_UTMPX);
+}
+
+std::string Describe(const ClientAddressAnswer& answer) {
+  if (!answer.succeeded) return "failure " + std::to_string(answer.error);
+  if (!answer.record) return "no buffer";
+  const ClientAddressRecord& r = *answer.record;
+  if (r.AddressFamily == platform::kClientAddressInet)
+    return "inet " + std::to_string(r.Address[2]) + "." + std::to_string(r.Address[3]) + "." +
+           std::to_string(r.Address[4]) + "." + std::to_string(r.Address[5]);
+  if (r.AddressFamily == platform::kClientAddressInet6) {
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(AF_INET6, &r.Address[2], text, sizeof text);
+    return std::string("inet6 ") + text;
+  }
+  return "family " + std::to_string(r.AddressFamily);
+}
+
+class SessionClientAddressTest : public ::testing::Test {
+ protected:
+  SessionSources Sources(std::vector<std::string> lines, std::string sshConnection = "",
+                         std::string sshClient = "") {
+    return {utmp_.string(), std::move(lines), std::move(sshConnection), std::move(sshClient)};
+  }
+
+  testsupport::ScratchFolder folder_{"session-address-test"};
+  fs::path utmp_ = folder_ / "utmp";
+};
+
+TEST_F(SessionClientAddressTest, TheSessionsRecordGivesItsRemoteIPv4Address) {
+  WriteUtmp(utmp_, {{"pts/3", "10.9.9.9", "10.9.9.9"},
+                    {"pts/7", "192.168.0.200", "192.168.0.200"},
+                    {"pts/8", "10.8.8.8", "10.8.8.8"}});
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({"pts/7"}))), "inet 192.168.0.200");
+}
+
+TEST_F(SessionClientAddressTest, ReadsEveryFormOfTheRecordsHost) {
+  struct Case {
+    UtmpEntry entry;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"pts/1", "10.1.2.3", ""}, "inet 10.1.2.3"},                    // host text only
+      {{"pts/1", "host.example", "203.0.113.5"}, "inet 203.0.113.5"},  // name and address
+      {{":10", "10.0.0.5:0.0", ""}, "inet 10.0.0.5"},                  // a remote X display
+      {{"pts/1", "2001:db8::7", "2001:db8::7"}, "inet6 2001:db8::7"},
+      {{"pts/1", "::ffff:198.51.100.4", ""}, "inet 198.51.100.4"},  // IPv4-mapped
+      {{"pts/1", "", ""}, "family 0"},                              // the console
+      {{":10", ":0", ""}, "family 0"},                              // a local display
+      {{"pts/1", "host.example", ""}, "family 0"},                  // a name and nothing else
+  };
+  for (const Case& c : cases) {
+    WriteUtmp(utmp_, {c.entry});
+    EXPECT_EQ(Describe(QueryClientAddress(Sources({c.entry.line}))), c.expected) << c.entry.host;
+  }
+}
+
+TEST_F(SessionClientAddressTest, TheTerminalComesBeforeTheDisplay) {
+  WriteUtmp(utmp_, {{":10", "10.0.0.10", "10.0.0.10"}, {"pts/2", "10.0.0.2", "10.0.0.2"}});
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({"pts/2", ":10"}))), "inet 10.0.0.2");
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({"pts/9", ":10"}))), "inet 10.0.0.10");
+}
+
+TEST_F(SessionClientAddressTest, OnlyLiveLoginRecordsCount) {
+  WriteUtmp(utmp_, {{"pts/4", "10.4.4.4", "10.4.4.4", DEAD_PROCESS},
+                    {"pts/4", "10.4.4.5", "10.4.4.5", LOGIN_PROCESS}});
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({"pts/4"}))), "family 0");
+}
+
+TEST_F(SessionClientAddressTest, ALocalSessionIsSuccessWithoutAnAddress) {
+  WriteUtmp(utmp_, {{"tty1", "", ""}});
+  ClientAddressAnswer answer = QueryClientAddress(Sources({"tty1"}));
+  EXPECT_TRUE(answer.succeeded);
+  ASSERT_TRUE(answer.record);
+  EXPECT_EQ(answer.record->AddressFamily, 0u);
+  // No terminal and no display at all: local too.
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({}))), "family 0");
+}
+
+TEST_F(SessionClientAddressTest, TheSshVariablesAnswerWhereNoRecordDoes) {
+  WriteUtmp(utmp_, {{"pts/5", "10.5.5.5", "10.5.5.5"}});
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({"pts/6"}, "198.51.100.7 52100 10.0.0.1 22"))),
+            "inet 198.51.100.7");
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({"pts/6"}, "", "198.51.100.8 52100 22"))),
+            "inet 198.51.100.8");
+  EXPECT_EQ(Describe(QueryClientAddress(
+                Sources({"pts/6"}, "198.51.100.7 1 10.0.0.1 22", "198.51.100.8 1 22"))),
+            "inet 198.51.100.7");
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({}, "::ffff:198.51.100.9 1 ::1 22"))),
+            "inet 198.51.100.9");
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({}, "fe80::1%eth0 1 fe80::2 22"))),
+            "inet6 fe80::1");
+  // The record comes first.
+  EXPECT_EQ(Describe(QueryClientAddress(Sources({"pts/5"}, "198.51.100.7 1 10.0.0.1 22"))),
+            "inet 10.5.5.5");
+}
+
+TEST_F(SessionClientAddressTest, AMissingUtmpFileIsNoRecord) {
+  SessionSources sources = Sources({"pts/1"});
+  sources.utmpPath = (folder_ / "missing").string();
+  EXPECT_EQ(Describe(QueryClientAddress(sources)), "family 0");
+  sources.sshConnection = "198.51.100.7 1 10.0.0.1 22";
+  EXPECT_EQ(Describe(QueryClientAddress(sources)), "inet 198.51.100.7");
+}
+
+TEST_F(SessionClientAddressTest, AnUnreadableUtmpFileIsAFailureWithItsErrno) {
+  SessionSources sources = Sources({"pts/1"});
+  sources.utmpPath = folder_.Path().string();  // a folder: reading it fails
+  EXPECT_EQ(Describe(QueryClientAddress(sources)), "failure " + std::to_string(EISDIR));
+  sources.sshConnection = "198.51.100.7 1 10.0.0.1 22";
+  EXPECT_EQ(Describe(QueryClientAddress(sources)), "inet 198.51.100.7");
+}
+
+TEST_F(SessionClientAddressTest, TheProcessSourcesComeFromItsEnvironment) {
+  std::map<std::string, std::string> environment = {
+      {"DISPLAY", ":42.0"},
+      {"SSH_CONNECTION", "198.51.100.7 1 10.0.0.1 22"},
+      {"SSH_CLIENT", "198.51.100.7 1 22"}};
+  auto getEnv = [&](const char* name) -> const char* {
+    auto found = environment.find(name);
+    return found == environment.end() ? nullptr : found->second.c_str();
+  };
+  SessionSources sources = platform::CurrentSessionSources(utmp_.string(), getEnv);
+  EXPECT_EQ(sources.utmpPath, utmp_.string());
+  ASSERT_GE(sources.lines.size(), 2u);
+  EXPECT_EQ(sources.lines[sources.lines.size() - 2], ":42.0");
+  EXPECT_EQ(sources.lines.back(), ":42");
+  EXPECT_EQ(sources.sshConnection, "198.51.100.7 1 10.0.0.1 22");
+  EXPECT_EQ(sources.sshClient, "198.51.100.7 1 22");
+}
+
+TEST_F(SessionClientAddressTest, TheRealAdapterReadsAfreshOnEveryQuery) {
+  std::map<std::string, std::string> environment = {{"DISPLAY", ":42"}};
+  platform::SessionClientAddress adapter(utmp_.string(), [&](const char* name) -> const char* {
+    auto found = environment.find(name);
+    return found == environment.end() ? nullptr : found->second.c_str();
+  });
+  WriteUtmp(utmp_, {{":42", "192.168.0.200", "192.168.0.200"}});
+  EXPECT_EQ(Describe(adapter.Query()), "inet 192.168.0.200");
+  // The session is reconnected from another client.
+  WriteUtmp(utmp_, {{":42", "192.168.0.201", "192.168.0.201"}});
+  EXPECT_EQ(Describe(adapter.Query()), "inet 192.168.0.201");
+  // Logged out of the display; an SSH variable appears.
+  WriteUtmp(utmp_, {});
+  EXPECT_EQ(Describe(adapter.Query()), "family 0");
+  environment["SSH_CONNECTION"] = "198.51.100.7 1 10.0.0.1 22";
+  EXPECT_EQ(Describe(adapter.Query()), "inet 198.51.100.7");
+}
+
+TEST(ParseClientAddress, TakesNumericAddressesOnly) {
+  auto family = [](const std::string& text) {
+    return platform::ParseClientAddress(text).AddressFamily;
+  };
+  EXPECT_EQ(family("192.168.0.200"), 2u);
+  EXPECT_EQ(family("10.0.0.5:0"), 2u);
+  EXPECT_EQ(family("::ffff:10.0.0.1"), 2u);
+  EXPECT_EQ(family("2001:db8::1"), 23u);
+  EXPECT_EQ(family("fe80::1%eth0"), 23u);
+  EXPECT_EQ(family(""), 0u);
+  EXPECT_EQ(family(":0"), 0u);
+  EXPECT_EQ(family("host.example"), 0u);
+  EXPECT_EQ(family("host.example:0.0"), 0u);
+  EXPECT_EQ(family("300.1.1.1"), 0u);
+  ClientAddressRecord record = platform::ParseClientAddress("192.168.0.200");
+  EXPECT_EQ(record.Address[0], 0);
+  EXPECT_EQ(record.Address[1], 0);
+  EXPECT_EQ(record.Address[2], 192);
+  EXPECT_EQ(record.Address[3], 168);
+  EXPECT_EQ(record.Address[4], 0);
+  EXPECT_EQ(record.Address[5], 200);
+}
+
+}  // namespace

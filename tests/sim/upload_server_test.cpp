@@ -1,0 +1,255 @@
+// The upload server simulator: its side of the upload exchange, where it stores files, and the
+// faults tests can script.
+#include "sim/upload_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/test_dispatch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sim::UploadScript;
+
+constexpr char kAddress[] = "127.0.0.40";
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += kDigits[c >> 4];
+    text += kDigits[c & 15];
+  }
+  return text;
+}
+
+std::string Reply(std::vector<std::pair<std::string, std::string>> pairs) {
+  std::string reply = "\xFF";
+  for (auto& [name, value] : pairs) reply += "\xFD" + Hex(name) + "\xFD" + Hex(value);
+  return reply + "\xFE";
+}
+
+// A request as the client sends it, with the content cut into chunks of `chunk` bytes.
+std::string Request(const std::string& path, const std::string& content, size_t chunk) {
+  std::string request = "\xFF" "filename\xFD" + path + "\xFD" "data\xFD";
+  for (size_t at = 0; at < content.size(); at += chunk)
+    request += Hex(content.substr(at, chunk)) + "\xFC";
+  return request + "\xFE";
+}
+
+// A plain client connection to the simulator.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(port);
+    ::inet_pton(AF_INET, kAddress, &peer.sin_addr);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+  }
+  ~Client() { ::close(fd_); }
+
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void EndSending() { ::shutdown(fd_, SHUT_WR); }
+  // Exactly `count` bytes, or fewer when the server closes first.
+  std::string Read(size_t count = SIZE_MAX) {
+    std::string bytes;
+    char buffer[4096];
+    while (bytes.size() < count) {
+      pollfd wait{fd_, POLLIN, 0};
+      if (::poll(&wait, 1, testsupport::kDeadlockLimit.count() * 1000) != 1)
+        testsupport::FailOnDeadlock("reading from the upload server");
+      ssize_t got = ::recv(fd_, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class UploadServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("upload-sim-" + std::to_string(::getpid())) / "root";
+    fs::create_directories(root_);
+    server_ = std::make_unique<sim::UploadServer>(
+        sim::UploadOptions{kAddress, 0, root_.string(), 1 << 20});
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+  void TearDown() override {
+    server_->Stop();
+    fs::remove_all(root_.parent_path());
+  }
+
+  sim::UploadRecord OnlyUpload() {
+    EXPECT_TRUE(server_->WaitForUploads(1, testsupport::kDeadlockLimit));
+    std::vector<sim::UploadRecord> uploads = server_->Uploads();
+    EXPECT_EQ(uploads.size(), 1u);
+    return uploads.empty() ? sim::UploadRecord{} : uploads[0];
+  }
+
+  static std::string Contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  fs::path root_;
+  std::unique_ptr<sim::UploadServer> server_;
+};
+
+TEST(UploadPaths, StaysInsideTheRoot) {
+  fs::path root = fs::temp_directory_path() / ("upload-paths-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  struct Case {
+    std::string remote;
+    std::string stored;  // relative to the root; "" when refused
+  } cases[] = {
+      {"a.txt", "a.txt"},
+      {"d:\\a.txt", "d/a.txt"},
+      {"D:/x/y.bin", "D/x/y.bin"},
+      {"\\\\server\\share\\f", "server/share/f"},
+      {"/etc/passwd", "etc/passwd"},
+      {"x\\.\\y", "x/y"},
+      {"..\\..\\escape.txt", ""},
+      {"x/../../escape.txt", ""},
+      {"x\\..", ""},
+      {"", ""},
+      {"d:", ""},
+      {"\\", ""},
+      {std::string("a\0b", 3), ""},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    std::string mapped = sim::MapRemotePath(root.string(), c.remote, &why);
+    if (c.stored.empty()) {
+      EXPECT_EQ(mapped, "") << c.remote;
+      EXPECT_NE(why, "") << c.remote;
+    } else {
+      EXPECT_EQ(mapped, (fs::canonical(root) / c.stored).string()) << c.remote;
+    }
+  }
+  // A link inside the root does not lead out of it.
+  fs::create_directory_symlink(fs::temp_directory_path(), root / "out");
+  EXPECT_EQ(sim::MapRemotePath(root.string(), "out\\x.txt"), "");
+  fs::remove_all(root);
+}
+
+TEST_F(UploadServerTest, AcknowledgesEachChunkStoresTheFileAndRepliesResult) {
+  const std::string content("\x41\x00\xFF\x10\x7F", 5);
+  Client client(server_->Port());
+  std::string request = Request("d:\\in\\a.txt", content, 3);
+  // The client waits for each chunk's acknowledgement before it sends on.
+  size_t firstCheck = request.find('\xFC');
+  client.Send(request.substr(0, firstCheck + 1));
+  EXPECT_EQ(client.Read(1), "\x06");
+  size_t secondCheck = request.find('\xFC', firstCheck + 1);
+  client.Send(request.substr(firstCheck + 1, secondCheck - firstCheck));
+  EXPECT_EQ(client.Read(1), "\x06");
+  client.Send(request.substr(secondCheck + 1));
+  EXPECT_EQ(client.Read(), Reply({{"result", "OK"}, {"size", "5"}}));
+
+  sim::UploadRecord upload = OnlyUpload();
+  EXPECT_EQ(upload.raw, request);
+  EXPECT_TRUE(upload.complete);
+  EXPECT_EQ(upload.remotePath, "d:\\in\\a.txt");
+  EXPECT_EQ(upload.chunkLengths, (std::vector<size_t>{6, 4}));
+  EXPECT_EQ(upload.fields,
+            (std::vector<std::string>{"filename", "d:\\in\\a.txt", "data", Hex(content)}));
+  EXPECT_EQ(upload.storedBytes, 5);
+  EXPECT_EQ(upload.storedAt, (fs::canonical(root_) / "d" / "in" / "a.txt").string());
+  EXPECT_EQ(Contents(upload.storedAt), content);
+}
+
+TEST_F(UploadServerTest, RefusesAPathLeadingOutOfItsRoot) {
+  Client client(server_->Port());
+  client.Send(Request("..\\..\\escape.txt", "x", 512));
+  EXPECT_EQ(client.Read(), "\x06" + Reply({{"result", "ERROR"}, {"size", "1"}}));
+  sim::UploadRecord upload = OnlyUpload();
+  EXPECT_EQ(upload.storedAt, "");
+  EXPECT_NE(upload.refusal, "");
+  EXPECT_FALSE(fs::exists(root_.parent_path().parent_path() / "escape.txt"));
+  EXPECT_FALSE(fs::exists(root_.parent_path() / "escape.txt"));
+}
+
+TEST_F(UploadServerTest, RefusesContentThatIsNoHexText) {
+  Client client(server_->Port());
+  client.Send("\xFF" "filename\xFD" "bad.txt\xFD" "data\xFD" "4G\xFC\xFE");
+  EXPECT_EQ(client.Read(), "\x06" + Reply({{"result", "ERROR"}, {"size", "1"}}));
+  EXPECT_FALSE(fs::exists(root_ / "bad.txt"));
+}
+
+TEST_F(UploadServerTest, ScriptedFaults) {
+  const std::string ok = Reply({{"result", "OK"}, {"size", "1"}});
+  struct Case {
+    const char* what;
+    UploadScript script;
+    std::string received;  // everything the client gets for a one-chunk request
+  } cases[] = {
+      {"normal", {}, "\x06" + ok},
+      {"no acknowledgement", {.ackChunks = 0}, ""},
+      {"close after the chunk", {.closeAfterChunks = 1}, ""},
+      {"own acknowledgement byte", {.ackByte = 'K'}, "K" + ok},
+      {"garbage before FF", {.beforeReply = "xy"}, "\x06xy" + ok},
+      {"own pairs",
+       {.pairs = std::vector<std::pair<std::string, std::string>>{{"result", "ok"}}},
+       "\x06" + Reply({{"result", "ok"}})},
+      {"raw reply", {.rawReply = std::string("\xFF\xFD" "37")}, "\x06\xFF\xFD" "37"},
+      {"close without reply", {.closeWithoutReply = true}, "\x06"},
+      {"hang after the request", {.hangAfterRequest = true}, "\x06"},
+  };
+  for (const Case& c : cases) {
+    server_->Script(c.script);
+    Client client(server_->Port());
+    client.Send(Request("f.txt", "z", 512));
+    // A server that waits for more sees the end of the request stream and lets go.
+    client.EndSending();
+    EXPECT_EQ(client.Read(), c.received) << c.what;
+  }
+}
+
+TEST_F(UploadServerTest, HeldAcknowledgementGoesOnRelease) {
+  server_->Script({.holdAckAt = 2});
+  Client client(server_->Port());
+  std::string request = Request("held.txt", "abcdef", 3);
+  client.Send(request.substr(0, request.find('\xFC') + 1));
+  EXPECT_EQ(client.Read(1), "\x06");
+  client.Send(request.substr(request.find('\xFC') + 1));
+  ASSERT_TRUE(server_->WaitForChunks(2, testsupport::kDeadlockLimit));
+  server_->ReleaseAcks();
+  EXPECT_EQ(client.Read(), "\x06" + Reply({{"result", "OK"}, {"size", "6"}}));
+}
+
+TEST_F(UploadServerTest, StopEndsAConnectionThatWaits) {
+  server_->Script({.ackChunks = 0});
+  Client client(server_->Port());
+  client.Send(Request("wait.txt", "abc", 512));
+  ASSERT_TRUE(server_->WaitForChunks(1, testsupport::kDeadlockLimit));
+  auto stopped = testsupport::Async([&] { server_->Stop(); });
+  testsupport::Await(stopped, "stopping the upload server");
+  EXPECT_EQ(client.Read(), "");
+  std::vector<sim::UploadRecord> uploads = server_->Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_FALSE(uploads[0].complete);
+  EXPECT_FALSE(fs::exists(root_ / "wait.txt"));
+}
+
+}  // namespace
