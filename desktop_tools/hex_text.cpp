@@ -1,5 +1,9 @@
 #include "hex_text.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace sendaro {
 
 namespace {
@@ -13,10 +17,27 @@ int DigitValue(unsigned char c) {
 }  // namespace
 
 void HexEncodeTo(const unsigned char* bytes, size_t count, char* out) {
-  for (size_t i = 0; i < count; ++i) {
-    *out++ = kDigits[bytes[i] >> 4];
-    *out++ = kDigits[bytes[i] & 0x0F];
+  // Each byte's two digits as they lie in memory, so that four bytes become one 8-byte store:
+  // a transfer encodes every byte of its file.
+  static const struct Pairs {
+    uint16_t of[256];
+    Pairs() {
+      for (int c = 0; c < 256; ++c) {
+        char digits[2] = {kDigits[c >> 4], kDigits[c & 0x0F]};
+        std::memcpy(&of[c], digits, 2);
+      }
+    }
+  } kPairs;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= count; i += 4) {
+      uint64_t text = uint64_t{kPairs.of[bytes[i]]} | uint64_t{kPairs.of[bytes[i + 1]]} << 16 |
+                      uint64_t{kPairs.of[bytes[i + 2]]} << 32 |
+                      uint64_t{kPairs.of[bytes[i + 3]]} << 48;
+      std::memcpy(out + 2 * i, &text, sizeof text);
+    }
   }
+  for (; i < count; ++i) std::memcpy(out + 2 * i, &kPairs.of[bytes[i]], 2);
 }
 
 std::string HexEncode(std::string_view bytes) {

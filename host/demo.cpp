@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "boundary/page_thread.h"
+#include "demo_client_address.h"
+#include "demo_upload.h"
 #include "script_session.h"
 #include "sim/cti_server.h"
 
@@ -25,6 +27,24 @@ using namespace boundary;
 constexpr const char* kFirstServer = "127.0.0.5";
 constexpr const char* kSecondServer = "127.0.0.6";
 constexpr const char* kWorkstation = "127.0.0.9";
+
+// What the demo shows never carries the agent's password: the logon's second argument, and the
+// third comma-separated field of the logon command on the wire.
+std::string Redacted(std::string text) {
+  size_t name = text.find("\"name\":\"ActionLogon");
+  if (name != std::string::npos) {
+    size_t first = text.find("\",\"", text.find("\"args\":[\"", name));
+    size_t end = first == std::string::npos ? first : text.find('"', first + 3);
+    if (end != std::string::npos) text.replace(first + 3, end - first - 3, "********");
+  }
+  size_t logon = text.find("Action=Logon,");
+  if (logon != std::string::npos) {
+    size_t start = text.find(',', logon + 13);
+    size_t end = start == std::string::npos ? start : text.find_first_of(",&", start + 1);
+    if (end != std::string::npos) text.replace(start + 1, end - start - 1, "********");
+  }
+  return text;
+}
 
 class Demo {
  public:
@@ -38,6 +58,11 @@ class Demo {
               << " (HTTP on port 80, probe on 1954), workstation " << WorkstationAddress()
               << "\n\n";
     if (!StartServers()) return 1;
+
+    Step("Before logon the page asks the terminal client address control for the agent's address");
+    std::optional<std::string> agentAddress =
+        DemoClientAddress(store_, page_, [this](const std::string& line) { Note(line); });
+    if (!agentAddress) ++failures_;
 
     Step("The page creates the agent control and listens to its events");
     Request(R"({"id":1,"op":"create","class":"CORVANE.CorvaneCtrl.1"})");
@@ -63,16 +88,27 @@ class Demo {
     Request(R"({"id":10,"op":"get","object":1,"name":"UUIData"})");
 
     Step("The page drives the call with commands");
-    Request(R"({"id":11,"op":"call","object":1,"name":"SendAction","args":["Hold"]})");
-    Request(R"({"id":12,"op":"call","object":1,"name":"SendAction","args":["Cancel Hold"]})");
-    Request(R"({"id":13,"op":"call","object":1,"name":"GetServerStatus","args":["127.0.0.5"]})");
+    Request(R"({"id":11,"op":"call","object":1,"name":"ActionOffhook"})");
+    Request(R"({"id":12,"op":"call","object":1,"name":"ActionHold"})");
+    Request(R"({"id":13,"op":"call","object":1,"name":"ActionUnhold"})");
+    Request(R"({"id":14,"op":"call","object":1,"name":"SetVar","args":["Account","42"]})");
+    Request(R"({"id":15,"op":"call","object":1,"name":"GetVar","args":["Account"]})");
+    Request(R"({"id":16,"op":"call","object":1,"name":"GetFreeAgents"})");
+    Request(
+        R"({"id":17,"op":"call","object":1,"name":"ActionSendMsgToOther","args":["1002","please take the next call"]})");
+    Request(R"({"id":18,"op":"call","object":1,"name":"GetServerStatus","args":["127.0.0.5"]})");
+
+    Step("During the call the page uploads a file with the desktop tools library");
+    std::optional<int32_t> uploaded =
+        DemoUpload(store_, page_, [this](const std::string& line) { Note(line); });
+    if (!uploaded || *uploaded != 0) ++failures_;
 
     Step("Logout: the server pushes the logout; Uninitialize stops the listener");
-    Request(R"({"id":14,"op":"call","object":1,"name":"ActionLogout"})");
+    Request(R"({"id":19,"op":"call","object":1,"name":"ActionLogout"})");
     AwaitEvents(events_ + 2);
-    Request(R"({"id":15,"op":"get","object":1,"name":"bLogon"})");
-    Request(R"({"id":16,"op":"call","object":1,"name":"Uninitialize"})");
-    Request(R"({"id":17,"op":"release","object":1})");
+    Request(R"({"id":20,"op":"get","object":1,"name":"bLogon"})");
+    Request(R"({"id":21,"op":"call","object":1,"name":"Uninitialize"})");
+    Request(R"({"id":22,"op":"release","object":1})");
 
     ShowServerTraffic();
     first_->Stop();
@@ -116,7 +152,7 @@ class Demo {
 
   void Request(const std::string& line) {
     ShowServerTraffic();
-    Note("page -> " + line);
+    Note("-> " + line);
     std::promise<void> done;
     page_.Apartment()->PostTask([&] {
       session_.HandleLine(line);
@@ -166,12 +202,12 @@ class Demo {
   void Show(const std::string& line) {
     if (line.starts_with("{\"event\"")) ++events_;
     if (line.find("\"error\"") != std::string::npos) ++failures_;
-    Note("page <- " + line);
+    Note("<- " + line);
   }
 
   void Note(const std::string& text) {
     std::lock_guard lock(outputMutex_);
-    std::cout << text << std::endl;
+    std::cout << Redacted(text) << std::endl;
   }
 
   RegistryStore store_;

@@ -9,6 +9,8 @@
 #include "host_paths.h"
 #include "registration_commands.h"
 #include "script_session.h"
+#include "sim/cti_server.h"
+#include "sim/upload_server.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ constexpr const char* kUsage = R"(usage: agentdesk COMMAND
   register MODULE...      register modules (a path, a short name such as corvane, or --all)
   unregister MODULE...    unregister modules
   registry                list the registry store's keys and values
+  sim cti [OPTIONS]       the CTI server simulator on its own (--help for its options)
+  sim upload [OPTIONS]    the upload server simulator on its own (--help for its options)
 
 Settings: AGENTDESK_REGISTRY (registry store file), AGENTDESK_MODULE_DIR (modules folder),
 AGENTDESK_CODEPAGE (ANSI code page, default CP936).
@@ -33,6 +37,11 @@ int main(int argc, char** argv) {
     return args.empty() ? 2 : 0;
   }
   std::string command = args[0];
+  if (command == "sim" && args.size() >= 2 && (args[1] == "cti" || args[1] == "upload")) {
+    std::vector<std::string> options(args.begin() + 2, args.end());
+    return args[1] == "cti" ? sim::RunCtiSimulator(options, std::cout)
+                            : sim::RunUploadSimulator(options, std::cout);
+  }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   std::string registryPath = agentdesk::ResolveRegistryPath();
   if (!boundary::AnsiCodePageWarning().empty())

@@ -75,19 +75,44 @@ class DataSink {
     out_.open(part_, std::ios::binary | std::ios::trunc);
     return out_.is_open();
   }
-  void Add(const char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-      int value = HexValue(static_cast<unsigned char>(text[i]));
-      if (value < 0) valid_ = false;
-      if (high_ < 0) {
-        high_ = value;
-        continue;
+  // Decodes up to the next frame byte; returns how many bytes it took.
+  size_t AddUntilFrame(const char* text, size_t length) {
+    static const struct Table {
+      int8_t values[256];
+      Table() {
+        for (int c = 0; c < 256; ++c) values[c] = static_cast<int8_t>(HexValue(c));
       }
-      buffer_ += static_cast<char>((high_ << 4) | (value & 0x0F));
+    } kTable;
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+    size_t at = buffer_.size();
+    buffer_.resize(at + length / 2 + 1);
+    char* out = buffer_.data() + at;
+    size_t taken = 0;
+    bool valid = true;
+    if (high_ >= 0 && taken < length && in[taken] < kChk) {
+      int low = kTable.values[in[taken++]];
+      valid = low >= 0;
+      *out++ = static_cast<char>((high_ << 4) | (low & 0x0F));
       high_ = -1;
-      ++bytes_;
     }
+    while (taken + 1 < length && in[taken] < kChk && in[taken + 1] < kChk) {
+      int high = kTable.values[in[taken]];
+      int low = kTable.values[in[taken + 1]];
+      valid = valid && (high | low) >= 0;
+      *out++ = static_cast<char>((high << 4) | (low & 0x0F));
+      taken += 2;
+    }
+    if (taken < length && in[taken] < kChk && high_ < 0) {
+      high_ = kTable.values[in[taken]];
+      valid = valid && high_ >= 0;
+      high_ &= 0x0F;
+      ++taken;
+    }
+    valid_ = valid_ && valid;
+    bytes_ += out - (buffer_.data() + at);
+    buffer_.resize(static_cast<size_t>(out - buffer_.data()));
     if (buffer_.size() >= (1 << 16)) Flush();
+    return taken;
   }
   bool Valid() const { return valid_ && high_ < 0; }
   int64_t Bytes() const { return bytes_; }
@@ -267,16 +292,19 @@ void UploadServer::Impl::Serve(Connection* connection) {
       }
       if (c < kChk) {
         // A run of field bytes up to the next frame byte, taken at once.
-        ssize_t j = i;
-        while (j < got && static_cast<unsigned char>(buffer[j]) < kChk) ++j;
-        size_t length = static_cast<size_t>(j - i);
+        size_t length;
+        if (streaming) {
+          length = sink.AddUntilFrame(buffer + i, static_cast<size_t>(got - i));
+          dataChars += length;
+        } else {
+          length = 0;
+          while (i + static_cast<ssize_t>(length) < got &&
+                 static_cast<unsigned char>(buffer[i + length]) < kChk)
+            ++length;
+        }
         if (!keep(record.raw, buffer + i, length)) record.rawTruncated = true;
         keep(field, buffer + i, length);
-        if (streaming) {
-          sink.Add(buffer + i, length);
-          dataChars += length;
-        }
-        i = j - 1;
+        i += static_cast<ssize_t>(length) - 1;
         continue;
       }
       if (!keep(record.raw, buffer + i, 1)) record.rawTruncated = true;

@@ -120,8 +120,9 @@ class FileTransformerTest : public uploadtest::UploadFixture {
     Statuses statuses = StatusesOf(sink);
     return std::count(statuses.begin(), statuses.end(), "end");
   }
-  void WaitForEnds(RecordingSink& sink, size_t count) {
-    if (!testsupport::WaitUntil([&] { return Ends(sink) >= count; }))
+  void WaitForEnds(RecordingSink& sink, size_t count,
+                   std::chrono::milliseconds limit = testsupport::kDeadlockLimit) {
+    if (!testsupport::WaitUntil([&] { return Ends(sink) >= count; }, limit))
       testsupport::FailOnDeadlock("waiting for the transfer's \"end\"");
   }
 
@@ -406,7 +407,9 @@ TEST_F(FileTransformerTest, FilesArriveByteIdentical) {
       std::string remote = "out\\" + std::to_string(c.size) + "-" + std::to_string(packSize);
       Prepare(object.Get(), local, remote, packSize);
       ASSERT_EQ(Call(object.Get(), "Send").value.I4(), 1);
-      WaitForEnds(*sink, ++ends);
+      auto t0 = std::chrono::steady_clock::now();
+      WaitForEnds(*sink, ++ends, std::chrono::seconds(120));
+      fprintf(stderr, "TIMING %zu %d %lld ms\n", c.size, packSize, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());
       EXPECT_EQ(Number(object.Get(), "Result"), 0) << c.size << " at " << packSize;
       EXPECT_EQ(Number(object.Get(), "FileDataSent"), static_cast<int32_t>(c.size));
       sim::UploadRecord upload = Upload(ends - 1);

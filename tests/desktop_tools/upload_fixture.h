@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/upload_server.h"
 #include "support/test_dispatch.h"
@@ -39,26 +42,33 @@ inline std::string Reply(const std::vector<std::pair<std::string, std::string>>&
 inline std::string Pattern(size_t size, uint64_t seed = 1) {
   std::string bytes(size, '\0');
   uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (size_t i = 0; i < size; ++i) {
+  for (size_t at = 0; at < size; at += sizeof state) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    bytes[i] = static_cast<char>(state >> 56);
+    std::memcpy(bytes.data() + at, &state, std::min(sizeof state, size - at));
   }
   return bytes;
 }
 
-// FNV-1a over a file's bytes.
+// A 64-bit hash of a file's bytes, taken eight at a time (FNV-1a over words, then the length).
 inline uint64_t FileHash(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   uint64_t hash = 0xCBF29CE484222325ull;
-  char buffer[1 << 16];
+  uint64_t length = 0;
+  std::vector<char> buffer(1 << 16);
   while (in) {
-    in.read(buffer, sizeof buffer);
-    for (std::streamsize i = 0; i < in.gcount(); ++i)
-      hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 0x100000001B3ull;
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    size_t got = static_cast<size_t>(in.gcount());
+    length += got;
+    std::fill(buffer.begin() + got, buffer.begin() + ((got + 7) / 8) * 8, '\0');
+    for (size_t at = 0; at < got; at += 8) {
+      uint64_t word;
+      std::memcpy(&word, buffer.data() + at, sizeof word);
+      hash = (hash ^ word) * 0x100000001B3ull;
+    }
   }
-  return hash;
+  return (hash ^ length) * 0x100000001B3ull;
 }
 
 class UploadFixture : public ::testing::Test {

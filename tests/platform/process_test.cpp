@@ -255,7 +255,7 @@ TEST_F(ProcessTest, AnEmptyHandleHoldsNoProgram) {
 }
 
 TEST_F(ProcessTest, ClosingTheHandleLeavesTheProgramRunningAndItIsStillReaped) {
-  setenv("RECORD_LAUNCH_SLEEP_MS", "300", 1);
+  setenv("RECORD_LAUNCH_SLEEP_MS", "1500", 1);
   pid_t pid = 0;
   {
     platform::SpawnResult started = Spawn("record_launch");

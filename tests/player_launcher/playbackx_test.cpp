@@ -175,7 +175,9 @@ TEST_F(LaunchTest, QuotesInTheProgramNameKeepAPathWithSpacesWhole) {
   fs::copy_file(program_, copy);
   ombrix::CPlayBackX control;
   EXPECT_EQ(control.RunExe("\"" + copy.string() + "\"", std::string("a \"b c\" d\\\"e")), 0);
-  EXPECT_EQ(OneRecord().argv, (std::vector<std::string>{copy.string(), "a", "b c", "d\"e"}));
+  LaunchRecord record = OneRecord();
+  EXPECT_EQ(record.argv, (std::vector<std::string>{copy.string(), "a", "b c", "d\"e"}));
+  ASSERT_TRUE(testsupport::WaitUntilGone(record.pid));
 
   // Unquoted, the platform's rules split the name at its first space: nothing starts.
   NextRecordFolder();
