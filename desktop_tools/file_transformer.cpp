@@ -69,11 +69,11 @@ int32_t CFileTransformer::Send() {
   // One transfer at a time: until the running one has raised "end" a second one is refused.
   if (m_kept && !m_kept->endRaised.load()) return 0;
   // The inputs are taken now, so the page may change the properties while the transfer runs.
-  auto transfer = std::make_shared<Transfer>(
-      *this,
-      TransferInputs{m_sLocalFilePath, m_sRemoteFilePath, m_sServerIp, m_nServerPort,
-                     m_nSendPackSize},
-      sockets_);
+  auto transfer =
+      std::make_shared<Transfer>(*this,
+                                 TransferInputs{m_sLocalFilePath, m_sRemoteFilePath, m_sServerIp,
+                                                m_nServerPort, m_nSendPackSize},
+                                 sockets_);
   if (m_last)
     transfer->engine.Seed(m_last->engine.Outcome(), m_last->engine.FileSize(),
                           m_last->engine.BytesSent());

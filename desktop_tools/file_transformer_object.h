@@ -12,8 +12,7 @@ class FileTransformerObject final
                                  boundary::IProvideClassInfo>,
       private FileTransformerEvents {
  public:
-  explicit FileTransformerObject(
-      std::chrono::milliseconds stopWait = CFileTransformer::kStopWait);
+  explicit FileTransformerObject(std::chrono::milliseconds stopWait = CFileTransformer::kStopWait);
   ~FileTransformerObject() override;
 
   static const boundary::ClassInfo& Class();

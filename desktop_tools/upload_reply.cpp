@@ -42,8 +42,7 @@ size_t UploadReply::Feed(const char* bytes, size_t size) {
         }
         break;
       case State::Complete:
-      case State::Failed:
-        return i;
+      case State::Failed: return i;
     }
   }
   return size;

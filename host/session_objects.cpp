@@ -49,4 +49,14 @@ HRESULT HostSite::QueryService(const GUID&, const IID&, void** object) {
   return E_NOINTERFACE;
 }
 
+HRESULT HostSite::BrowseForFolder(std::u16string_view title, std::u16string_view confirmLabel,
+                                  std::u16string* folder) {
+  session_.Write({{"site", "FolderDialog"},
+                  {"object", objectId_},
+                  {"title", ToUtf8(title)},
+                  {"confirm", ToUtf8(confirmLabel)}});
+  if (folder) folder->clear();
+  return S_FALSE;
+}
+
 }  // namespace agentdesk

@@ -37,6 +37,10 @@ class HostSite final : public boundary::ComObject<boundary::ISite> {
                                       const std::vector<boundary::CLSID>& pages) override;
   boundary::HRESULT QueryService(const boundary::GUID& service, const boundary::IID& iid,
                                  void** object) override;
+  // Written as a protocol message; answered as a user who cancels (no folder is chosen for the
+  // page without a person to choose it).
+  boundary::HRESULT BrowseForFolder(std::u16string_view title, std::u16string_view confirmLabel,
+                                    std::u16string* folder) override;
 
  private:
   ScriptSession& session_;

@@ -69,59 +69,123 @@ class CommandMembersTest : public CorvaneControlTest {
   std::unique_ptr<sim::CtiServer> first_, second_;
 };
 
+// The command text as the request target carries it: only spaces and '#' are escaped.
+std::string OnTheWire(const std::string& command) {
+  std::string wire;
+  for (char c : command) wire += c == ' ' ? "%20" : c == '#' ? "%23" : std::string(1, c);
+  return wire;
+}
+
 TEST_F(CommandMembersTest, SendEachCommandTheWayItsMemberDoes) {
   Put(control_.Get(), "bOpenLog", Variant(VARIANT_TRUE));
   Call(control_.Get(), "Initialize3",
        {Variant(FromUtf8(kFirst())), Variant(FromUtf8(kSecond())), Variant(u"0")});
+  const std::string suffix =
+      "&IP=127.0.0.82|" +
+      std::to_string(static_cast<uint16_t>(Get(control_.Get(), "LocalPort").value.I2()));
   const Variant null(BStr::Null());
+  const Variant v17(u"17");
   const std::vector<Case> cases = {
       {"ActionOnhook", {}, "Onhook", Via::SetAction},
-      {"ActionUnhold", {}, "Cancel Hold", Via::SetAction},
-      {"ActionTransferAgent", {}, "Complete Transfer", Via::SetAction},
-      {"ActionHangupAgent", {}, "Hangup Third", Via::SetAction},
-      {"ActionDialAgentCancel", {}, "Cancel Dial", Via::SetAction},
-      {"ActionConfUnholdLeft", {}, "ConfHoldLeftCancel", Via::SetAction},
-      {"ActionClearAll", {}, "Reset", Via::SetAction},
-      {"GetAgentStatus", {}, "GetStatus", Via::SetAction},
+      {"ActionOffhook", {}, "Offhook", Via::SetAction},
+      {"ActionDial", {Variant(u"555")}, "Dial,555", Via::SetAction},
       {"ActionDial", {Variant(u"")}, "Dial,", Via::SetAction},
       {"ActionDial", {null}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionPark", {}, "Park", Via::SetAction},
+      {"ActionUnpark", {}, "Unpark", Via::SetAction},
+      {"ActionProcess", {}, "Process", Via::SetAction},
+      {"ActionUnprocess", {}, "Unprocess", Via::SetAction},
+      {"ActionHold", {}, "Hold", Via::SetAction},
+      {"ActionUnhold", {}, "Cancel Hold", Via::SetAction},
+      {"ActionTransferUser", {}, "Complete Transfer", Via::SetAction},
+      {"ActionDialThird", {Variant(u"556")}, "Dial Third,556", Via::SetAction},
       {"ActionDialThird", {null}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionHangupThird", {}, "Hangup Third", Via::SetAction},
+      {"ActionDialThirdCancel", {}, "Cancel Dial", Via::SetAction},
+      {"ActionDialAgent", {Variant(u"1002")}, "Dial Agent,1002", Via::SetAction},
+      {"ActionDialAgent", {null}, "Dial Agent,", Via::SetAction},
+      {"ActionDialAgentCancel", {}, "Cancel Dial", Via::SetAction},
+      {"ActionHangupAgent", {}, "Hangup Third", Via::SetAction},
+      {"ActionTransferAgent", {}, "Complete Transfer", Via::SetAction},
+      {"ActionConfStart", {}, "ConfEstablish", Via::SetAction},
+      {"ActionConfEnd", {}, "ConfEnd", Via::SetAction},
+      {"ActionConfDialUser", {Variant(u"7")}, "", Via::Nothing},
+      {"ActionConfAddUser", {}, "", Via::Nothing},
+      {"ActionConfDialAgent", {Variant(u"7")}, "", Via::Nothing},
+      {"ActionConfAddAgent", {}, "", Via::Nothing},
+      {"ActionConfExit", {}, "", Via::Nothing},
+      {"ActionDialCancel", {}, "Cancel Dial", Via::SetAction},
+      {"ActionConfHoldLeft", {}, "ConfHoldLeft", Via::SetAction},
+      {"ActionConfHoldRight", {}, "ConfHoldRight", Via::SetAction},
+      {"ActionConfUnholdLeft", {}, "ConfHoldLeftCancel", Via::SetAction},
+      {"ActionConfUnholdRight", {}, "ConfHoldRightCancel", Via::SetAction},
+      {"ActionConfHangupLeft", {}, "ConfHangupLeft", Via::SetAction},
+      {"ActionConfHangupRight", {}, "ConfHangupRight", Via::SetAction},
+      {"ActionAlternate", {}, "Alternate", Via::SetAction},
+      {"ActionClearAll", {}, "Reset", Via::SetAction},
+      {"ActionTransferIVR", {Variant(u"9"), Variant(u"p")}, "TransIVR,9,p", Via::SetAction},
+      {"GetAgentStatus", {}, "GetStatus", Via::SetAction},
       {"ActionDial2", {Variant(u"88"), Variant(u"abc")}, "Dial,88,abc", Via::SetAction},
       {"ActionDial2", {Variant(u"88"), null}, "Dial,88,", Via::SetAction},
+      {"ActionDial2", {null, Variant(u"abc")}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionSetInboundDeny", {Variant(int32_t{0})}, "SupSetInboundDeny 0", Via::SetAction},
+      {"ActionTransferIVRAndWait",
+       {Variant(u"9"), Variant(u"p")},
+       "TransIVRAndWait,9,p",
+       Via::SetAction},
+      {"ActionConnect", {}, "Connect", Via::SetAction},
+      {"ActionDialGroup", {Variant(u"600")}, "DialGroup 600", Via::SetAction},
       {"ActionDial3",
        {Variant(u"88"), Variant(u"a,b"), Variant(u"u")},
        "Dial,88,a,b,u",
        Via::SetAction},
-      {"ActionOneStepConfStart", {null, Variant(u"x")}, "", Via::Nothing, Variant(VARIANT_FALSE)},
-      {"ActionDialGroup", {Variant(u"600")}, "DialGroup 600", Via::SetAction},
+      {"ActionDial3",
+       {null, Variant(u"a"), Variant(u"u")},
+       "",
+       Via::Nothing,
+       Variant(VARIANT_FALSE)},
       {"ActionPark2", {Variant(int32_t{-1})}, "Park2,-1", Via::SetAction},
-      {"ActionSetInboundDeny", {Variant(int32_t{0})}, "SupSetInboundDeny 0", Via::SetAction},
-      {"ActionTransferIVR", {Variant(u"9"), Variant(u"p")}, "TransIVR,9,p", Via::SetAction},
+      {"ActionPark2", {Variant(u"12")}, "Park2,12", Via::SetAction},
+      {"ActionOneStepConfStart",
+       {Variant(u"88"), Variant(u"x")},
+       "OneStepConfStart,88,x",
+       Via::SetAction},
+      {"ActionOneStepConfStart", {null, Variant(u"x")}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionLogoutByAgentID", {v17}, "LogoutByAgentID,17", Via::SetAction},
+      {"ActionLogoutByExt", {Variant(u"8002")}, "LogoutByExt,8002", Via::SetAction},
+      {"ActionRefuseCall", {}, "RefuseCall", Via::SetAction},
       {"ActionResetByExt", {Variant(u"8002")}, "ResetByExt,8002", Via::SetAction},
       {"ActionSendMsgToOther",
-       {Variant(u"17"), Variant(u"see you")},
+       {v17, Variant(u"see you")},
        "SendMsgToOther 17 see you",
        Via::Broadcast},
-      {"ActionSupLogout", {Variant(u"17")}, "SupLogout 17", Via::Broadcast},
-      {"ActionSupPark", {Variant(u"17")}, "SupPark 17", Via::Broadcast},
-      {"ActionSupMonitor", {Variant(u"17")}, "SupMonitor 17", Via::SetAction},
+      {"ActionSendMsgToAll", {Variant(u"hi all")}, "SendMsgToAll hi all", Via::SetAction},
+      {"ActionSupLogout", {v17}, "SupLogout 17", Via::Broadcast},
+      {"ActionSupPark", {v17}, "SupPark 17", Via::Broadcast},
+      {"ActionSupUnpark", {v17}, "SupUnpark 17", Via::Broadcast},
+      {"ActionSupMonitor", {v17}, "SupMonitor 17", Via::SetAction},
+      {"ActionSupTransfer", {v17}, "SupTransfer 17", Via::SetAction},
+      {"ActionSupHangup", {v17}, "SupHangup 17", Via::Broadcast},
+      {"ActionSupConfere", {v17}, "SupConfere 17", Via::SetAction},
       {"ActionSendMsgToGroup",
        {Variant(u"5"), Variant(u"hi, all")},
        "SendMsgToGroup,5,hi, all",
        Via::SetAction},
+      {"ActionSendFax", {Variant(u"f1")}, "SendFax,f1", Via::SetAction},
       {"ActionSendSMS",
        {Variant(u"r1"), Variant(u"139"), Variant(u"d")},
        "SendSMS,r1,139,d",
        Via::SetAction},
-      {"ActionSendDtmf", {Variant(u"12#")}, "SendDTMF,12#", Via::SetAction},
+      {"ActionTraining", {v17}, "Training,17", Via::SetAction},
       {"ActionCancelTraining", {}, "CancelTraining", Via::SetAction},
+      {"ActionSendDtmf", {Variant(u"12#")}, "SendDTMF,12#", Via::SetAction},
       {"ActionPlayStart", {Variant(u"greeting")}, "Agent Play greeting", Via::Channel},
       {"ActionRecordStart", {Variant(u"c")}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      {"ActionRecordEnd", {}, "", Via::Nothing, Variant(VARIANT_FALSE)},
       {"ActionPlayEnd", {}, "", Via::Nothing, Variant(VARIANT_FALSE)},
       {"ActionRecvDtmfStart", {}, "", Via::Nothing, Variant(VARIANT_FALSE)},
       {"ActionRecvDtmf", {}, "", Via::Nothing, Variant(u"")},
       {"GetAgentRecords", {Variant(u"a"), Variant(u"b")}, "", Via::Nothing, Variant(u"")},
-      {"ActionConfDialAgent", {Variant(u"7")}, "", Via::Nothing},
   };
   for (const Case& c : cases) {
     first_->ClearRecords();
@@ -133,29 +197,48 @@ TEST_F(CommandMembersTest, SendEachCommandTheWayItsMemberDoes) {
     std::vector<sim::RecordedRequest> first = first_->Requests();
     std::vector<sim::RecordedRequest> second = second_->Requests();
     std::string logged = LogText().substr(logBefore.size());
+    std::string target = "/INOUTAPI/CTIIsapi.dll?Action=" + OnTheWire(c.command) + suffix;
     switch (c.via) {
       case Via::SetAction:
         ASSERT_EQ(first.size(), 1u) << c.member;
         EXPECT_TRUE(second.empty()) << c.member;
-        EXPECT_EQ(first[0].action, c.command) << c.member;
-        EXPECT_NE(logged.find("send action:" + c.command + " to ctiisapi:"), std::string::npos)
-            << c.member;
+        EXPECT_EQ(first[0].target, target) << c.member;
+        EXPECT_NE(logged.find("send action:" + c.command + " to ctiisapi:HTTP://" + kFirst() +
+                              "/INOUTAPI/CTIIsapi.dll\r\n"),
+                  std::string::npos)
+            << c.member << ": " << logged;
         break;
       case Via::Broadcast:
         ASSERT_EQ(first.size(), 1u) << c.member;
         ASSERT_EQ(second.size(), 1u) << c.member;
-        EXPECT_EQ(first[0].action, c.command) << c.member;
-        EXPECT_EQ(second[0].target, first[0].target) << c.member;
+        EXPECT_EQ(first[0].target, target) << c.member;
+        EXPECT_EQ(second[0].target, target) << c.member;
         EXPECT_TRUE(logged.empty()) << c.member;
         break;
       case Via::Channel:
         ASSERT_EQ(first.size(), 1u) << c.member;
-        EXPECT_EQ(first[0].action, c.command) << c.member;
+        EXPECT_EQ(first[0].target, target) << c.member;
         EXPECT_TRUE(logged.empty()) << c.member;
         break;
-      case Via::Nothing: EXPECT_TRUE(first.empty() && second.empty()) << c.member; break;
+      case Via::Nothing:
+        EXPECT_TRUE(first.empty() && second.empty()) << c.member;
+        EXPECT_TRUE(logged.empty()) << c.member;
+        break;
     }
   }
+}
+
+TEST_F(CommandMembersTest, BeforeInitializeEveryCommandIsAcceptedWithoutARequest) {
+  for (const char* member : {"ActionHold", "ActionOnhook", "ActionClearAll", "GetAgentStatus"})
+    EXPECT_EQ(Call(control_.Get(), member).value, Variant(VARIANT_TRUE)) << member;
+  EXPECT_EQ(Call(control_.Get(), "ActionLogon",
+                 {Variant(u"101"), Variant(u"pw"), Variant(u"Li"), Variant(u"5")})
+                .value,
+            Variant(VARIANT_TRUE));
+  EXPECT_EQ(Call(control_.Get(), "ActionLogout").value, Variant(VARIANT_TRUE));
+  EXPECT_EQ(Call(control_.Get(), "ActionPlayStart", {Variant(u"x")}).value, Variant(VARIANT_TRUE));
+  EXPECT_TRUE(first_->Requests().empty());
+  EXPECT_TRUE(second_->Requests().empty());
 }
 
 TEST_F(CommandMembersTest, PlayStartReportsThePortTheLastCommandSet) {

@@ -32,6 +32,9 @@ class CountingSite final : public ComObject<ISite> {
   }
   HRESULT ShowPropertyPages(IUnknown*, const std::vector<CLSID>&) override { return S_OK; }
   HRESULT QueryService(const GUID&, const IID&, void**) override { return E_NOINTERFACE; }
+  HRESULT BrowseForFolder(std::u16string_view, std::u16string_view, std::u16string*) override {
+    return S_FALSE;
+  }
   std::vector<std::string> texts;
 };
 
@@ -169,6 +172,20 @@ TEST_F(QueryMembersTest, GetVarFallsBackToTheOtherServerOnAnEmptyValue) {
   EXPECT_EQ(Call(control_.Get(), "GetVar", {Variant(BStr::Null())}).value, Variant(u""));
   EXPECT_EQ(Call(control_.Get(), "ActionNextPage").value, Variant(VARIANT_FALSE));
   EXPECT_TRUE(first_->Requests().empty());
+}
+
+TEST_F(QueryMembersTest, AfterClearCpidTheVariableQueryCarriesAnEmptyCpid) {
+  Embed();
+  Call(control_.Get(), "ActionHold");  // tells the server where the workstation listens
+  ASSERT_TRUE(first_->Push("MSG:Clear CPID"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Utf8(Get(control_.Get(), "sCPID").value) != "" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Call(control_.Get(), "GetVar", {Variant(u"Account")});
+  EXPECT_EQ(
+      first_->Requests().back().target,
+      "/INOUTAPI/testISAPI.dll?VarName=Account&CPID=&Type=5&Style=0&Start=0&Length=0&Load=&Back=");
 }
 
 TEST_F(QueryMembersTest, AFailedPostShowsOneMessageBox) {

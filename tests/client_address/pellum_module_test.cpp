@@ -43,6 +43,9 @@ class RecordingSite final : public ComObject<ISite> {
     if (object) *object = nullptr;
     return E_NOINTERFACE;
   }
+  HRESULT BrowseForFolder(std::u16string_view, std::u16string_view, std::u16string*) override {
+    return S_FALSE;
+  }
 
   struct Box {
     std::u16string text;

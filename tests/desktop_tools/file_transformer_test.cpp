@@ -1,5 +1,7 @@
 // FileTransformer as a page uses it: created through the registry on a page thread, its upload
 // running on a worker against the upload server simulator, its events arriving on the page thread.
+#include "file_transformer.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/events.h"
-#include "file_transformer.h"
 #include "file_transformer_object.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"
@@ -135,8 +136,12 @@ TEST_F(FileTransformerTest, PropertiesKeepWhatThePageSetsWithinTheirRules) {
   ComPtr<IDispatch> object = Create();
   for (const char* name : {"LocalFilePath", "RemoteFilePath", "ServerIp"})
     EXPECT_EQ(testsupport::Utf8(Get(object.Get(), name).value), "") << name;
-  for (auto [name, value] : {std::pair{"ServerPort", 0}, {"SendPackSize", 512}, {"Result", 0},
-                             {"LocalFileSize", 0}, {"FileDataSent", 0}, {"SentRatio", 0}})
+  for (auto [name, value] : {std::pair{"ServerPort", 0},
+                             {"SendPackSize", 512},
+                             {"Result", 0},
+                             {"LocalFileSize", 0},
+                             {"FileDataSent", 0},
+                             {"SentRatio", 0}})
     EXPECT_EQ(Number(object.Get(), name), value) << name;
 
   // Texts pass through the ANSI code page and come back the same.
@@ -148,7 +153,7 @@ TEST_F(FileTransformerTest, PropertiesKeepWhatThePageSetsWithinTheirRules) {
   struct Case {
     int32_t set;
     int32_t read;
-  } packSizes[] = {{100, 256}, {0, 256}, {-5, 256}, {INT32_MIN, 256},
+  } packSizes[] = {{100, 256}, {0, 256},   {-5, 256},      {INT32_MIN, 256},
                    {256, 256}, {257, 257}, {65536, 65536}, {INT32_MAX, INT32_MAX}};
   for (const Case& c : packSizes) {
     Put(object.Get(), "SendPackSize", Variant(c.set));
@@ -165,8 +170,12 @@ TEST(SentRatio, IsWholePercentWithoutOverflow) {
     int32_t sent;
     int32_t size;
     int32_t ratio;
-  } cases[] = {{25'000'000, 30'000'000, 83}, {INT32_MAX, INT32_MAX, 100}, {1, 3, 33},
-               {0, 0, 0},                    {5, -1, 0},                  {50, 50, 100}};
+  } cases[] = {{25'000'000, 30'000'000, 83},
+               {INT32_MAX, INT32_MAX, 100},
+               {1, 3, 33},
+               {0, 0, 0},
+               {5, -1, 0},
+               {50, 50, 100}};
   for (const Case& c : cases) EXPECT_EQ(sendaro::SentRatio(c.sent, c.size), c.ratio) << c.sent;
 }
 
@@ -368,7 +377,8 @@ TEST_F(FileTransformerTest, ReleasedWhileATransferRunsTheObjectLastsUntilItsWork
   WaitForEnds(*sink, 1);
   EXPECT_EQ(StatusesOf(*sink).back(), "end");
   EXPECT_TRUE(testsupport::WaitUntil([&] { return module.canUnloadNow() == S_OK; }));
-  EXPECT_EQ(uploadtest::FileHash(LastUpload().storedAt), uploadtest::FileHash(LocalFile("c", content)));
+  EXPECT_EQ(uploadtest::FileHash(LastUpload().storedAt),
+            uploadtest::FileHash(LocalFile("c", content)));
 }
 
 TEST_F(FileTransformerTest, AWorkerOutlivingItsPageThreadLetsGoOfTheObjectItself) {
@@ -407,9 +417,9 @@ TEST_F(FileTransformerTest, FilesArriveByteIdentical) {
       std::string remote = "out\\" + std::to_string(c.size) + "-" + std::to_string(packSize);
       Prepare(object.Get(), local, remote, packSize);
       ASSERT_EQ(Call(object.Get(), "Send").value.I4(), 1);
-      auto t0 = std::chrono::steady_clock::now();
-      WaitForEnds(*sink, ++ends, std::chrono::seconds(120));
-      fprintf(stderr, "TIMING %zu %d %lld ms\n", c.size, packSize, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()-t0).count());
+      // The large files get a longer bound: sanitizer builds on a loaded machine are slow.
+      WaitForEnds(*sink, ++ends,
+                  c.size >= (1 << 20) ? std::chrono::seconds(60) : testsupport::kDeadlockLimit);
       EXPECT_EQ(Number(object.Get(), "Result"), 0) << c.size << " at " << packSize;
       EXPECT_EQ(Number(object.Get(), "FileDataSent"), static_cast<int32_t>(c.size));
       sim::UploadRecord upload = Upload(ends - 1);

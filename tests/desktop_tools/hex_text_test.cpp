@@ -11,6 +11,7 @@ using sendaro::HexEncode;
 TEST(HexText, EncodesTwoUpperCaseDigitsPerByte) {
   EXPECT_EQ(HexEncode(std::string("\x41\x00\xFF", 3)), "4100FF");
   EXPECT_EQ(HexEncode("\xAB\xcd\x0f"), "ABCD0F");
+  EXPECT_EQ(HexEncode("\x01\x23\x45\x67\x89\xAB\xCD"), "0123456789ABCD");
   EXPECT_EQ(HexEncode(""), "");
 }
 

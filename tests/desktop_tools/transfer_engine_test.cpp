@@ -1,7 +1,6 @@
 // The upload transfer step by step against the upload server simulator on loopback: the bytes on
 // the wire, the reply, every outcome code, the events and the trace texts.
 #include "transfer_engine.h"
-#include "upload_reply.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "upload_fixture.h"
+#include "upload_reply.h"
 
 namespace {
 
@@ -20,7 +20,9 @@ using uploadtest::Hex;
 using uploadtest::Reply;
 
 constexpr char kAddress[] = "127.0.0.41";
-const std::string kHeader = "\xFF" "filename\xFD";
+const std::string kHeader =
+    "\xFF"
+    "filename\xFD";
 
 struct Fired final : TransferHook {
   void Fire(const char* status) override { statuses.push_back(status); }
@@ -87,7 +89,10 @@ TEST_F(TransferEngineTest, ThreeByteFilePutsExactlyItsRequestOnTheWire) {
   EXPECT_EQ(engine.FileSize(), 3);
   EXPECT_EQ(engine.BytesSent(), 3);
   sim::UploadRecord upload = LastUpload();
-  EXPECT_EQ(upload.raw, kHeader + "d:\\a.txt\xFD" "data\xFD" "4100FF\xFC\xFE");
+  EXPECT_EQ(upload.raw, kHeader +
+                            "d:\\a.txt\xFD"
+                            "data\xFD"
+                            "4100FF\xFC\xFE");
   EXPECT_EQ(upload.reply, smallest);
 }
 
@@ -124,7 +129,11 @@ TEST_F(TransferEngineTest, ChunksAndFramesFollowTheFileAndPath) {
     std::string data;
     for (size_t at = 0; at < content.size(); at += c.chunkSize)
       data += Hex(content.substr(at, c.chunkSize)) + "\xFC";
-    EXPECT_EQ(upload.raw, kHeader + c.remotePath + "\xFD" "data\xFD" + data + "\xFE") << c.what;
+    EXPECT_EQ(upload.raw, kHeader + c.remotePath +
+                              "\xFD"
+                              "data\xFD" +
+                              data + "\xFE")
+        << c.what;
   }
 }
 
@@ -148,12 +157,16 @@ TEST_F(TransferEngineTest, ReplyDecidesTheOutcome) {
        {.pairs = Pairs{{"result", "NO"}, {"result", "OK"}}},
        kTransferOk},
       {"other pairs around it", {.pairs = Pairs{{"a", "1"}, {"result", "OK"}, {"b", ""}}}, 0},
-      {"a value read up to its zero byte", {.pairs = Pairs{{"result", std::string("OK\0x", 4)}}}, 0},
+      {"a value read up to its zero byte",
+       {.pairs = Pairs{{"result", std::string("OK\0x", 4)}}},
+       0},
       {"bytes before FF are skipped, frame bytes too",
        {.beforeReply = std::string("junk\xFD\xFE\x00", 7)},
        kTransferOk},
       {"a byte between FF and the first FD belongs to no field",
-       {.rawReply = "\xFF" "zz" + ok.substr(1)},
+       {.rawReply = "\xFF"
+                    "zz" +
+                    ok.substr(1)},
        kTransferOk},
       {"a last field without a partner",
        {.rawReply = ok.substr(0, ok.size() - 1) + "\xFD" + Hex("x") + "\xFE"},
@@ -161,7 +174,8 @@ TEST_F(TransferEngineTest, ReplyDecidesTheOutcome) {
       {"closed before FE", {.rawReply = ok.substr(0, ok.size() - 1)}, kNoReply},
       {"closed without a reply", {.closeWithoutReply = true}, kNoReply},
       {"a field without end",
-       {.rawReply = "\xFF\xFD" + std::string(UploadReply::kMaxFieldBytes + 1, '4'), .hangAfterReply = true},
+       {.rawReply = "\xFF\xFD" + std::string(UploadReply::kMaxFieldBytes + 1, '4'),
+        .hangAfterReply = true},
        kNoReply},
   };
   std::string file = LocalFile("three.bin", "abc");
@@ -207,7 +221,8 @@ TEST_F(TransferEngineTest, FailuresBeforeTheRequestEndTheTransferWithTheirCode) 
 
 TEST_F(TransferEngineTest, OnlyTheLowSixteenBitsOfThePortAreUsed) {
   std::string file = LocalFile("f.bin", "abc");
-  for (int32_t port : {server_->Port() + 65536, server_->Port() + (7 << 16), server_->Port() - 65536}) {
+  for (int32_t port :
+       {server_->Port() + 65536, server_->Port() + (7 << 16), server_->Port() - 65536}) {
     TransferEngine engine;
     TransferInputs inputs = Inputs(file);
     inputs.serverPort = port;
@@ -245,7 +260,11 @@ TEST_F(TransferEngineTest, AFailedStepOfTheDataPhaseStillEndsTheRequest) {
     EXPECT_EQ(engine.Outcome(), kSendFailed) << c.what;
     EXPECT_EQ(fired.statuses, c.statuses) << c.what;
     sim::UploadRecord upload = Upload(index++);
-    EXPECT_EQ(upload.raw, kHeader + "r.bin\xFD" "data\xFD" + c.data + "\xFE") << c.what;
+    EXPECT_EQ(upload.raw, kHeader +
+                              "r.bin\xFD"
+                              "data\xFD" +
+                              c.data + "\xFE")
+        << c.what;
     EXPECT_FALSE(upload.reply.empty()) << c.what;
   }
 
@@ -253,8 +272,9 @@ TEST_F(TransferEngineTest, AFailedStepOfTheDataPhaseStillEndsTheRequest) {
     const char* what;
     UploadScript script;
     int32_t outcome;
-  } replies[] = {{"refused", {.pairs = std::vector<std::pair<std::string, std::string>>{}}, kRefused},
-                 {"no reply", {.closeWithoutReply = true}, kNoReply}};
+  } replies[] = {
+      {"refused", {.pairs = std::vector<std::pair<std::string, std::string>>{}}, kRefused},
+      {"no reply", {.closeWithoutReply = true}, kNoReply}};
   for (const Refused& c : replies) {
     server_->Script(c.script);
     FailingSockets sockets;
@@ -277,7 +297,9 @@ TEST_F(TransferEngineTest, AFailedHeaderOrEndByteSendsNothingMore) {
       {"the header", 1, "", {}},
       {"the end byte",
        3,
-       kHeader + "r.bin\xFD" "data\xFD" "616263\xFC",
+       kHeader + "r.bin\xFD"
+                 "data\xFD"
+                 "616263\xFC",
        {"sendfilebegin", "sendfile"}},
   };
   for (const Case& c : cases) {
@@ -319,10 +341,10 @@ TEST_F(TransferEngineTest, SendfileFollowsWholeStepsOfTheFileNeverMoreThanOncePe
     int32_t chunkSize;
     size_t sendfiles;
   } cases[] = {
-      {50, 256, 1},       // below 100 bytes the step is 100: once
-      {1000, 256, 4},     // step 10: every chunk passes some
-      {25600, 256, 100},  // step 256: one a chunk
-      {102400, 256, 101}, // step 1024: the first chunk, then one per four chunks
+      {50, 256, 1},        // below 100 bytes the step is 100: once
+      {1000, 256, 4},      // step 10: every chunk passes some
+      {25600, 256, 100},   // step 256: one a chunk
+      {102400, 256, 101},  // step 1024: the first chunk, then one per four chunks
   };
   for (const Case& c : cases) {
     Fired fired;
@@ -389,7 +411,8 @@ TEST_F(TransferEngineTest, AChunkLargerThanAPieceGoesOutWhole) {
   EXPECT_EQ(Run(engine, Inputs(LocalFile("big.bin", content), "big.bin", INT32_MAX)), 0);
   sim::UploadRecord upload = LastUpload();
   EXPECT_EQ(upload.chunkLengths, std::vector<size_t>{2 * content.size()});
-  EXPECT_EQ(uploadtest::FileHash(upload.storedAt), uploadtest::FileHash(LocalFile("big.bin", content)));
+  EXPECT_EQ(uploadtest::FileHash(upload.storedAt),
+            uploadtest::FileHash(LocalFile("big.bin", content)));
 }
 
 TEST_F(TransferEngineTest, AFileOfTwoGibibytesOrMoreShowsTheLargestSize) {

@@ -40,7 +40,12 @@ std::string Reply(std::vector<std::pair<std::string, std::string>> pairs) {
 
 // A request as the client sends it, with the content cut into chunks of `chunk` bytes.
 std::string Request(const std::string& path, const std::string& content, size_t chunk) {
-  std::string request = "\xFF" "filename\xFD" + path + "\xFD" "data\xFD";
+  std::string request =
+      "\xFF"
+      "filename\xFD" +
+      path +
+      "\xFD"
+      "data\xFD";
   for (size_t at = 0; at < content.size(); at += chunk)
     request += Hex(content.substr(at, chunk)) + "\xFC";
   return request + "\xFE";
@@ -192,7 +197,12 @@ TEST_F(UploadServerTest, RefusesAPathLeadingOutOfItsRoot) {
 
 TEST_F(UploadServerTest, RefusesContentThatIsNoHexText) {
   Client client(server_->Port());
-  client.Send("\xFF" "filename\xFD" "bad.txt\xFD" "data\xFD" "4G\xFC\xFE");
+  client.Send(
+      "\xFF"
+      "filename\xFD"
+      "bad.txt\xFD"
+      "data\xFD"
+      "4G\xFC\xFE");
   EXPECT_EQ(client.Read(), "\x06" + Reply({{"result", "ERROR"}, {"size", "1"}}));
   EXPECT_FALSE(fs::exists(root_ / "bad.txt"));
 }
@@ -212,7 +222,11 @@ TEST_F(UploadServerTest, ScriptedFaults) {
       {"own pairs",
        {.pairs = std::vector<std::pair<std::string, std::string>>{{"result", "ok"}}},
        "\x06" + Reply({{"result", "ok"}})},
-      {"raw reply", {.rawReply = std::string("\xFF\xFD" "37")}, "\x06\xFF\xFD" "37"},
+      {"raw reply",
+       {.rawReply = std::string("\xFF\xFD"
+                                "37")},
+       "\x06\xFF\xFD"
+       "37"},
       {"close without reply", {.closeWithoutReply = true}, "\x06"},
       {"hang after the request", {.hangAfterRequest = true}, "\x06"},
   };

@@ -20,6 +20,11 @@ struct ISite : IUnknown {
   virtual HRESULT ShowPropertyPages(IUnknown* object, const std::vector<CLSID>& pages) = 0;
   // The container's further services (the hosting browser's operations and the like).
   virtual HRESULT QueryService(const GUID& service, const IID& iid, void** object) = 0;
+  // A modal picker that shows folders only, titled `title`, its confirm button labelled
+  // `confirmLabel`: S_OK with the confirmed folder's full path in `folder`, S_FALSE when the user
+  // cancels.
+  virtual HRESULT BrowseForFolder(std::u16string_view title, std::u16string_view confirmLabel,
+                                  std::u16string* folder) = 0;
 };
 
 constexpr int32_t OLEIVERB_PROPERTIES = -7;

@@ -27,15 +27,15 @@ struct UploadOptions {
 struct UploadScript {
   int ackChunks = -1;         // acknowledge this many chunks, then answer nothing more (-1: all)
   int closeAfterChunks = -1;  // close the connection once this many chunks have arrived
-  int holdAckAt = -1;         // before acknowledging this chunk (1 = the first), wait for ReleaseAcks
+  int holdAckAt = -1;  // before acknowledging this chunk (1 = the first), wait for ReleaseAcks
   char ackByte = 0x06;
   std::string beforeReply = {};  // bytes sent before the reply's FF
   // The reply's (name, value) pairs instead of ("result", "OK" or "ERROR"), ("size", n).
   std::optional<std::vector<std::pair<std::string, std::string>>> pairs = std::nullopt;
   std::optional<std::string> rawReply = std::nullopt;  // exactly these bytes as the reply
-  bool closeWithoutReply = false;       // read the whole request, then close
-  bool hangAfterRequest = false;        // read the whole request, then send nothing until Stop
-  bool hangAfterReply = false;          // keep the connection open after the reply
+  bool closeWithoutReply = false;                      // read the whole request, then close
+  bool hangAfterRequest = false;  // read the whole request, then send nothing until Stop
+  bool hangAfterReply = false;    // keep the connection open after the reply
 };
 
 // One connection's request as it arrived and what the server did with it.

@@ -1,0 +1,44 @@
+#include "binary_file.h"
+
+#include "boundary/codepage.h"
+#include "hex_text.h"
+
+namespace sendaro {
+
+std::string LocalName(const std::string& ansi) {
+  return boundary::ToUtf8(boundary::FromAnsi(std::string_view(ansi)));
+}
+
+void CBinaryFile::Close() {
+  if (!m_file.IsOpen()) return;
+  m_file.Close();
+  m_nSize = 0;
+}
+
+int32_t CBinaryFile::Open(NarrowText filepath, NarrowText mode) {
+  m_nSize = 0;
+  // A stream opened before is closed rather than left behind.
+  if (!m_file.Open(LocalName(filepath.value_or("")), mode.value_or(""))) return -1;
+  m_nSize = m_file.MeasureSize();
+  return m_nSize;
+}
+
+std::string CBinaryFile::Read(int32_t size) {
+  return HexEncode(m_file.Read(size));
+}
+
+int32_t CBinaryFile::Write(NarrowText data) {
+  if (!m_file.IsOpen()) return -1;
+  if (!data || data->empty()) return 0;
+  // An unpaired last character carries no byte and is dropped.
+  std::string bytes = HexDecode(*data);
+  m_file.Write(bytes);
+  m_file.Flush();
+  return static_cast<int32_t>(bytes.size());
+}
+
+std::string CBinaryFile::ShowFolderDialog(NarrowText) {
+  return picker_.PickFolder(kFolderDialogTitle, kFolderDialogConfirm).value_or("");
+}
+
+}  // namespace sendaro

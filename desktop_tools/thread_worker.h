@@ -1,0 +1,70 @@
+#pragma once
+// Named timers and one-shot threads that call back into the page: each start runs a thread of its
+// own, and its OnRunThread events are handed to the page's thread, where the handlers run.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "boundary/apartment.h"
+#include "boundary/binding.h"
+
+namespace sendaro {
+
+using boundary::NarrowText;
+
+// What the worker needs of the object around it.
+class ThreadWorkerEvents {
+ public:
+  // Raises OnRunThread(name); called on the page's thread.
+  virtual void OnRunThread(const std::string& name) = 0;
+
+ protected:
+  ~ThreadWorkerEvents() = default;
+};
+
+class CThreadWorker {
+ public:
+  static constexpr std::chrono::milliseconds kStopWait{10000};
+  static constexpr char kTimerKind[] = "timer";
+
+  // Made on the page's thread, whose apartment receives the events. Without an apartment there is
+  // no thread to hand events to, and none are raised.
+  explicit CThreadWorker(ThreadWorkerEvents& events,
+                         std::chrono::milliseconds stopWait = kStopWait);
+  // Stops every worker first: no event comes after the object is gone.
+  ~CThreadWorker();
+  CThreadWorker(const CThreadWorker&) = delete;
+  CThreadWorker& operator=(const CThreadWorker&) = delete;
+
+  // IThreadWorker
+  int32_t StartTimer(NarrowText name);
+  int32_t StartThread(NarrowText name);
+  int32_t StopTimer(NarrowText name);
+  int32_t StopThread(NarrowText name) { return StopTimer(std::move(name)); }
+
+ private:
+  struct Shared;
+  struct Worker;
+  struct Run;
+
+  int32_t Start(const std::string& name, bool asTimer);
+  void StartRun(const std::shared_ptr<Worker>& worker);
+  void Stop(Worker& worker);
+  // Waits (bounded) for the runs, joins those that ended and lets go of the rest.
+  void Finish(std::vector<std::shared_ptr<Run>> runs);
+  static void Routine(std::shared_ptr<Shared> shared, std::shared_ptr<Worker> worker,
+                      std::shared_ptr<Run> run, std::string kind, uint32_t generation);
+
+  std::shared_ptr<Shared> shared_;
+  std::chrono::milliseconds stopWait_;
+  // Keyed by the exact bytes of the name; entries live as long as the object.
+  std::map<std::string, std::shared_ptr<Worker>> m_workers;
+  // Runs stopped from inside their own event: they end once the handler returns.
+  std::vector<std::shared_ptr<Run>> m_ending;
+};
+
+}  // namespace sendaro

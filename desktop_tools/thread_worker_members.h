@@ -1,0 +1,13 @@
+#pragma once
+// The member tables of ThreadWorker: IThreadWorker and its event interface.
+#include "boundary/dispatch.h"
+
+namespace sendaro {
+
+constexpr boundary::DISPID kOnRunThread = 1;
+
+// Members run on a CThreadWorker.
+const boundary::InterfaceInfo& ThreadWorkerDispatch();
+const boundary::InterfaceInfo& ThreadWorkerEventsTable();
+
+}  // namespace sendaro
