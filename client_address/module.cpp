@@ -1,5 +1,5 @@
 // The terminal client address control module: its two classes and entry points. Registration
-// follows Part 5.1's own steps (component categories included), so the two registration entry
+// takes its own steps (component categories included), so the two registration entry
 // points are the module's own; the other two hand over to the layer.
 #include "boundary/module.h"
 

@@ -66,11 +66,11 @@ struct RegistrationSteps {
 // The steps over `store` for the module at `modulePath`.
 RegistrationSteps StoreRegistrationSteps(boundary::RegistryStore store, std::string modulePath);
 
-// Part 5.1's DllRegisterServer: stops at the first failing step and returns its code (0x80040200
+// DllRegisterServer: stops at the first failing step and returns its code (0x80040200
 // for the type library, 0x80040201 for the classes, the manager's own codes for the categories),
 // leaving what earlier steps wrote.
 boundary::HRESULT RegisterPellum(const RegistrationSteps& steps);
-// Part 5.1's DllUnregisterServer: the type library, the class entries, then the two category marks
+// DllUnregisterServer: the type library, the class entries, then the two category marks
 // of the control's class; the categories themselves stay.
 boundary::HRESULT UnregisterPellum(const RegistrationSteps& steps);
 

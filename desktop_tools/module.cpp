@@ -3,13 +3,21 @@
 // on a process-wide SIGPIPE setting).
 #include "boundary/module.h"
 
+#include "binary_file_object.h"
 #include "file_transformer_object.h"
+#include "local_commander_object.h"
+#include "text_file_object.h"
+#include "thread_worker_object.h"
 
 namespace sendaro {
 namespace {
 
 const boundary::ClassEntry kClasses[] = {
     {&boundary::kFileTransformer, &boundary::CreateInstanceOf<FileTransformerObject>},
+    {&boundary::kThreadWorker, &boundary::CreateInstanceOf<ThreadWorkerObject>},
+    {&boundary::kLocalCommander, &boundary::CreateInstanceOf<LocalCommanderObject>},
+    {&boundary::kBinaryFile, &boundary::CreateInstanceOf<BinaryFileObject>},
+    {&boundary::kTextFile, &boundary::CreateInstanceOf<TextFileObject>},
 };
 
 const boundary::ModuleDefinition kModule{kClasses, &boundary::kSendaroTypeLib};

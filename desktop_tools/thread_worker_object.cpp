@@ -58,6 +58,8 @@ const ClassInfo* ThreadWorkerObject::GetClassInfo() {
 }
 
 void ThreadWorkerObject::OnRunThread(const std::string& name) {
+  // A handler may let go of the page's last reference; the object ends after the raise, not in it.
+  ComPtr<IUnknown> alive(Identity());
   Variant args[] = {Variant(FromAnsi(name))};
   m_events.Raise(kOnRunThread, args);
 }

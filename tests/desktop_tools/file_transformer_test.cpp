@@ -205,6 +205,25 @@ TEST_F(FileTransformerTest, AFiftyByteFileRaisesTheFiveEventsOnThePageThread) {
   EXPECT_EQ(uploadtest::FileHash(upload.storedAt), uploadtest::FileHash(LocalFile("x", content)));
 }
 
+TEST_F(FileTransformerTest, NumbersReadWhileATransferRunsAreItsCurrentOnes) {
+  ComPtr<IDispatch> object = Create();
+  ComPtr<RecordingSink> sink = Advise(object.Get());
+  // Thirty million zero bytes, sparse on disk; the server holds its fifth acknowledgement.
+  std::string file = LocalFile("thirty.bin", "");
+  std::filesystem::resize_file(file, 30'000'000);
+  Prepare(object.Get(), file, "thirty.bin", 5'000'000);
+  server_->Script({.holdAckAt = 5});
+  EXPECT_EQ(Call(object.Get(), "Send").value.I4(), 1);
+  ASSERT_TRUE(server_->WaitForChunks(5, std::chrono::seconds(60)));
+  EXPECT_EQ(Number(object.Get(), "LocalFileSize"), 30'000'000);
+  EXPECT_EQ(Number(object.Get(), "FileDataSent"), 25'000'000);
+  EXPECT_EQ(Number(object.Get(), "SentRatio"), 83);
+  EXPECT_EQ(Number(object.Get(), "Result"), 0);
+  server_->ReleaseAcks();
+  WaitForEnds(*sink, 1, std::chrono::seconds(60));
+  EXPECT_EQ(Number(object.Get(), "SentRatio"), 100);
+}
+
 TEST_F(FileTransformerTest, AMissingFileRaisesBeginAndEndOnly) {
   ComPtr<IDispatch> object = Create();
   ComPtr<RecordingSink> sink = Advise(object.Get());

@@ -1,4 +1,4 @@
-// The player launcher module: its registration entries (Part 6.1, no threading model written) and
+// The player launcher module: its registration entries (no threading model written) and
 // its object and lock counts.
 #include <gtest/gtest.h>
 #include <unistd.h>

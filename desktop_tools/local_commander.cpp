@@ -1,0 +1,51 @@
+#include "local_commander.h"
+
+#include <cstring>
+
+#include "boundary/codepage.h"
+#include "platform/accounts.h"
+#include "platform/local_address.h"
+#include "platform/process.h"
+
+namespace sendaro {
+
+namespace {
+
+// The page's narrow text in the system's UTF-8 form, as CreateProcessA converted it.
+std::string SystemText(const std::string& ansi) {
+  return boundary::ToUtf8(boundary::FromAnsi(std::string_view(ansi)));
+}
+
+}  // namespace
+
+int32_t CLocalCommander::ExecCmd(NarrowText cmdline) {
+  platform::SpawnOptions options;
+  // An empty directory is the host's own: a Linux start cannot run in "no directory".
+  if (!m_sCurrentDirectory.empty()) options.workingDirectory = SystemText(m_sCurrentDirectory);
+  // Nothing of the host's is handed on, its standard handles neither (they may carry the host's
+  // own protocol).
+  options.inheritStandardHandles = false;
+  options.inheritHandles = false;
+  platform::SpawnResult started = platform::Spawn(SystemText(cmdline.value_or("")), options);
+  // The program runs on its own; the adapter reaps it when it ends.
+  started.process.Close();
+  return started.error;
+}
+
+std::string CLocalCommander::GetIpAddress() {
+  return platform::LocalIPv4Address().value_or("");
+}
+
+// The logon type has no counterpart in PAM: every type gets the full check (password and account
+// stage), so 0 means good credentials of an account that may log on, whatever the type.
+int32_t CLocalCommander::CheckDomainLogon(NarrowText userid, NarrowText passwd, NarrowText domain,
+                                          int32_t) {
+  std::string account =
+      platform::AccountName(SystemText(userid.value_or("")), SystemText(domain.value_or("")));
+  std::string password = SystemText(passwd.value_or(""));
+  int32_t result = platform::CheckAccountPassword(account, password);
+  explicit_bzero(password.data(), password.size());
+  return result;
+}
+
+}  // namespace sendaro

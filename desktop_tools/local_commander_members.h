@@ -1,0 +1,10 @@
+#pragma once
+// The member table of LocalCommander: ILocalCommander (no events).
+#include "boundary/dispatch.h"
+
+namespace sendaro {
+
+// Members run on a CLocalCommander.
+const boundary::InterfaceInfo& LocalCommanderDispatch();
+
+}  // namespace sendaro
