@@ -8,7 +8,8 @@ namespace sendaro {
 using namespace boundary;
 
 const ClassInfo& LocalCommanderObject::Class() {
-  static const ClassInfo info{kLocalCommander.name, kLocalCommander.clsid, &LocalCommanderDispatch(), nullptr};
+  static const ClassInfo info{kLocalCommander.name, kLocalCommander.clsid,
+                              &LocalCommanderDispatch(), nullptr};
   return info;
 }
 
@@ -22,7 +23,7 @@ HRESULT LocalCommanderObject::GetIDsOfNames(std::u16string_view name, DISPID* id
 }
 
 HRESULT LocalCommanderObject::Invoke(DISPID id, uint16_t flags, std::span<const Variant> args,
-                               Variant* result, ExcepInfo* excep) {
+                                     Variant* result, ExcepInfo* excep) {
   return InvokeMember(LocalCommanderDispatch(), &m_commander, id, flags, args, result, excep);
 }
 

@@ -22,7 +22,7 @@ struct CThreadWorker::Worker {
   explicit Worker(std::string key) : name(std::move(key)) {}
 
   const std::string name;
-  std::string kind;  // page thread only
+  std::string kind;            // page thread only
   const int32_t interval = 1;  // seconds between a timer's events
   // A stop moves it on; a thread runs while it still reads the value it was started with, so
   // every thread started before a stop ends, and none started after it is touched.
@@ -92,13 +92,17 @@ void CThreadWorker::StartRun(const std::shared_ptr<Worker>& worker) {
     run->thread.join();
     return true;
   });
+  // A thread that cannot be created is not reported: the worker simply raises nothing.
   try {
     auto run = std::make_shared<Run>();
-    run->thread = std::thread(&CThreadWorker::Routine, shared_, worker, run, worker->kind,
-                              worker->generation.load());
-    worker->runs.push_back(std::move(run));
-  } catch (const std::exception&) {
-    // A thread that cannot be created is not reported: the worker simply raises nothing.
+    worker->runs.push_back(run);
+    try {
+      run->thread = std::thread(&CThreadWorker::Routine, shared_, worker, run, worker->kind,
+                                worker->generation.load());
+    } catch (const std::exception&) {
+      worker->runs.pop_back();
+    }
+  } catch (const std::bad_alloc&) {
   }
 }
 

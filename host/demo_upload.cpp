@@ -69,12 +69,13 @@ std::optional<int32_t> DemoUpload(const boundary::RegistryStore& store, boundary
   std::condition_variable arrived;
   std::vector<json> lines;
   ScriptSession session(store, [&](const std::string& line) {
+    // Shown before it is recorded, so that nothing said after the wait comes out before it.
+    show("<- " + Shortened(line));
     {
       std::lock_guard lock(mutex);
       lines.push_back(json::parse(line, nullptr, false));
     }
     arrived.notify_all();
-    show("<- " + Shortened(line));
   });
   auto request = [&](const json& message) {
     std::string line = message.dump();

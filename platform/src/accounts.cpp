@@ -45,7 +45,8 @@ int Converse(int count, const pam_message** messages, pam_response** response, v
   if (!replies) return PAM_BUF_ERR;
   for (int i = 0; i < count; ++i) {
     const std::string* answer = nullptr;
-    if (messages[i] && messages[i]->msg_style == PAM_PROMPT_ECHO_OFF) answer = conversation.password;
+    if (messages[i] && messages[i]->msg_style == PAM_PROMPT_ECHO_OFF)
+      answer = conversation.password;
     if (messages[i] && messages[i]->msg_style == PAM_PROMPT_ECHO_ON) answer = conversation.user;
     if (!answer) continue;
     replies[i].resp = strdup(answer->c_str());
@@ -61,7 +62,7 @@ int Converse(int count, const pam_message** messages, pam_response** response, v
 }  // namespace
 
 std::string AccountName(std::string_view user, std::string_view domain) {
-  if (domain.empty() || domain == "." || user.find('@') != std::string_view::npos ||
+  if (user.empty() || domain.empty() || domain == "." || user.find('@') != std::string_view::npos ||
       user.find('\\') != std::string_view::npos)
     return std::string(user);
   return std::string(user) + "@" + std::string(domain);
@@ -69,6 +70,8 @@ std::string AccountName(std::string_view user, std::string_view domain) {
 
 int CheckAccountPassword(const std::string& accountName, const std::string& password,
                          const char* service) {
+  // No name to check: a module would only ask for one, and nobody is there to answer.
+  if (accountName.empty()) return PAM_USER_UNKNOWN;
   std::string secret = password;
   Conversation conversation{&accountName, &secret};
   pam_conv conv{&Converse, &conversation};

@@ -60,6 +60,18 @@ void HoldOpen(int fd, int wake) {
   }
 }
 
+// A logged request target without a logon's password (the field after the agent's ID), as the
+// control's own log keeps it out.
+std::string WithoutPassword(std::string target) {
+  size_t logon = target.find("Action=Logon,");
+  if (logon == std::string::npos) return target;
+  size_t start = target.find(',', logon + 13);
+  if (start == std::string::npos) return target;
+  size_t end = target.find_first_of(",&", start + 1);
+  target.erase(start + 1, (end == std::string::npos ? target.size() : end) - start - 1);
+  return target;
+}
+
 std::string Printable(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -201,7 +213,7 @@ struct CtiServer::Impl {
       if (!scripted) answer = ModelAnswer(request, parse, command, variables, &status);
     }
     recorded.notify_all();
-    Log(request.method + " " + Printable(request.target) +
+    Log(request.method + " " + Printable(WithoutPassword(request.target)) +
         (request.body.empty() ? "" : " [" + Printable(request.body) + "]"));
 
     if (scripted) return SendScripted(fd, *scripted);

@@ -312,15 +312,17 @@ void UploadServer::Impl::Serve(Connection* connection) {
         record.chunkLengths.push_back(dataChars - chunkStart);
         chunkStart = dataChars;
         ++chunks;
+        uint64_t released;
         {
+          // Taken with the count, so a release that follows WaitForChunks is never missed.
           std::lock_guard lock(mutex);
           liveChunks[connection] = static_cast<size_t>(chunks);
+          released = releases;
         }
         changed.notify_all();
         if (chunks == script.holdAckAt) {
           std::unique_lock lock(mutex);
-          uint64_t seen = releases;
-          changed.wait(lock, [&] { return releases != seen || stopping.load(); });
+          changed.wait(lock, [&] { return releases != released || stopping.load(); });
         }
         if (script.closeAfterChunks >= 0 && chunks >= script.closeAfterChunks) {
           closeNow = true;

@@ -424,9 +424,19 @@ TEST_F(FileTransformerTest, FilesArriveByteIdentical) {
     size_t size;
     std::vector<int32_t> packSizes;
   } cases[] = {
-      {0, {256, 512, 65536}},   {1, {256, 512, 65536}},       {255, {256, 512, 65536}},
-      {256, {256, 512, 65536}}, {257, {256, 512, 65536}},     {512, {256, 512, 65536}},
-      {513, {256, 512, 65536}}, {1 << 20, {256, 512, 65536}}, {64 << 20, {65536}},
+    {0, {256, 512, 65536}},
+    {1, {256, 512, 65536}},
+    {255, {256, 512, 65536}},
+    {256, {256, 512, 65536}},
+    {257, {256, 512, 65536}},
+    {512, {256, 512, 65536}},
+    {513, {256, 512, 65536}},
+    {1 << 20, {256, 512, 65536}},
+#if !defined(__SANITIZE_THREAD__)
+    // Under the thread sanitizer, which checks every byte access, this one alone takes
+    // twenty seconds and shows nothing about threads the others do not.
+    {64 << 20, {65536}},
+#endif
   };
   size_t ends = 0;
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 
 #include "boundary/class_identities.h"
 #include "boundary/creation.h"
+#include "boundary/guid.h"
 #include "support/registry_objects.h"
 
 namespace {
@@ -90,8 +91,16 @@ TEST(SendaroModule, RegistersFileTransformerAsAPlainAutomationClass) {
       lib + "\\1.0\\HELPDIR",
       lib + "\\1.0\\HELPDIR\t[]=" + fs::path(modulePath).parent_path().string(),
   };
-  RegistryStore store(path);
-  std::vector<std::string> dump = store.Dump();
+  // The module's other classes write entries of their own; these are FileTransformer's.
+  auto ours = [&](const std::string& entry) {
+    for (const std::string& prefix :
+         {key, std::string("Sendaro.FileTransformer"), dispatch, events, lib})
+      if (entry.starts_with(prefix)) return true;
+    return entry == "CLSID" || entry == "Interface" || entry == "TypeLib";
+  };
+  std::vector<std::string> dump;
+  for (const std::string& entry : RegistryStore(path).Dump())
+    if (ours(entry)) dump.push_back(entry);
   std::sort(expected.begin(), expected.end());
   std::sort(dump.begin(), dump.end());
   EXPECT_EQ(dump, expected);
@@ -105,19 +114,36 @@ TEST(SendaroModule, RegistersFileTransformerAsAPlainAutomationClass) {
   fs::remove_all(folder);
 }
 
-TEST(SendaroModule, ServesOnlyTheClassesWhoseLogicExists) {
+TEST(SendaroModule, RegistersExactlyTheClassesItServes) {
+  fs::path folder = fs::temp_directory_path() / ("sendaro-served-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::string path = (folder / "registry").string();
+  std::string previous = std::getenv("AGENTDESK_REGISTRY") ? std::getenv("AGENTDESK_REGISTRY") : "";
+  setenv("AGENTDESK_REGISTRY", path.c_str(), 1);
+  ModuleEntryPoints module = LoadSendaro();
+  ASSERT_EQ(module.registerServer(), S_OK);
+  RegistryStore store(path);
+  size_t served = 0;
+  for (const ClassIdentity* identity : {&kWebPagePrinter, &kBinaryFile, &kThreadWorker, &kTextFile,
+                                        &kLocalCommander, &kFileTransformer, &kWindowHelper}) {
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = module.getClassObject(identity->clsid, IClassFactory::iid, factory.PutVoid());
+    EXPECT_TRUE(hr == S_OK || hr == CLASS_E_CLASSNOTAVAILABLE) << identity->name;
+    bool registered = store.GetValue("CLSID\\" + ToString(identity->clsid)).has_value();
+    EXPECT_EQ(hr == S_OK, registered) << identity->name;
+    served += hr == S_OK;
+  }
+  EXPECT_GE(served, 1u);
+  module.unregisterServer();
+  setenv("AGENTDESK_REGISTRY", previous.c_str(), 1);
+  fs::remove_all(folder);
+}
+
+TEST(SendaroModule, CanUnloadOnlyWhenNoFileTransformerIsLeft) {
   ModuleEntryPoints module = LoadSendaro();
   ComPtr<IClassFactory> factory;
-  EXPECT_EQ(module.getClassObject(kFileTransformer.clsid, IClassFactory::iid, factory.PutVoid()),
+  ASSERT_EQ(module.getClassObject(kFileTransformer.clsid, IClassFactory::iid, factory.PutVoid()),
             S_OK);
-  for (const ClassIdentity* later : {&kWebPagePrinter, &kBinaryFile, &kThreadWorker, &kTextFile,
-                                     &kLocalCommander, &kWindowHelper}) {
-    ComPtr<IClassFactory> none;
-    EXPECT_EQ(module.getClassObject(later->clsid, IClassFactory::iid, none.PutVoid()),
-              CLASS_E_CLASSNOTAVAILABLE)
-        << later->name;
-  }
-
   ASSERT_EQ(module.canUnloadNow(), S_OK);
   ComPtr<IUnknown> object;
   {

@@ -15,15 +15,16 @@ namespace platform {
 
 inline constexpr char kAccountService[] = "agentdesk";
 
-// The user name PAM sees for `user` in `domain`. An empty domain or "." (this workstation) gives
-// the user name alone, and so does a user name that already names its domain ("user@domain" or
-// "DOMAIN\\user"); any other domain gives "user@domain", the form that directory-backed PAM
-// set-ups (SSSD, winbind with an "@" separator) take.
+// The user name PAM sees for `user` in `domain`. An empty user stays empty; an empty domain or "."
+// (this workstation) gives the user name alone, and so does a user name that already names its
+// domain ("user@domain" or "DOMAIN\\user"); any other domain gives "user@domain", the form that
+// directory-backed PAM set-ups (SSSD, winbind with an "@" separator) take.
 std::string AccountName(std::string_view user, std::string_view domain);
 
 // 0 (PAM_SUCCESS) when `password` is right for `accountName` and the account may log on;
 // otherwise the PAM result code of the first stage that refused (PAM_AUTH_ERR, 7, for a wrong
-// password; PAM_USER_UNKNOWN, 10; PAM_ACCT_EXPIRED, 13; PAM_PERM_DENIED, 6; ...).
+// password; PAM_USER_UNKNOWN, 10, also for an empty name, which PAM is not asked about;
+// PAM_ACCT_EXPIRED, 13; PAM_PERM_DENIED, 6; ...).
 int CheckAccountPassword(const std::string& accountName, const std::string& password,
                          const char* service = kAccountService);
 

@@ -1,0 +1,134 @@
+#pragma once
+// Components as a page holds them: created through the registry on a page thread (their module
+// loaded by the boundary), embedded, and advised with a sink that counts and timestamps events.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "boundary/class_identities.h"
+#include "boundary/codepage.h"
+#include "boundary/control.h"
+#include "boundary/creation.h"
+#include "boundary/dispatch.h"
+#include "boundary/events.h"
+#include "boundary/page_thread.h"
+#include "report.h"
+
+namespace bench {
+
+using namespace boundary;
+
+// The bench build tree's registry and modules, unless the caller named others.
+inline void UseBuildTree() {
+  setenv("AGENTDESK_REGISTRY", AGENTDESK_BENCH_REGISTRY, 0);
+  setenv("AGENTDESK_MODULE_DIR", AGENTDESK_BENCH_MODULE_DIR, 0);
+}
+
+[[noreturn]] inline void Fail(const std::string& what) {
+  std::fprintf(stderr, "bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// Counts every event and keeps the time of the last one and, for string arguments, the last
+// first argument. Invoked on the page thread.
+class TimingSink final : public ComObject<IDispatch> {
+ public:
+  std::atomic<uint64_t> count{0};
+  std::atomic<int64_t> lastTicks{0};
+  std::string lastText;  // read only after `count` says the event happened
+
+  HRESULT GetIDsOfNames(std::u16string_view, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+  HRESULT Invoke(DISPID, uint16_t, std::span<const Variant> args, Variant*, ExcepInfo*) override {
+    lastTicks.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (keepText_ && !args.empty() && args[0].Deref().Type() == VT_BSTR)
+      lastText = ToUtf8(args[0].Deref().Str().Text());
+    count.fetch_add(1, std::memory_order_release);
+    count.notify_all();
+    return S_OK;
+  }
+  const InterfaceInfo* GetTypeInfo() override { return nullptr; }
+  void KeepText() { keepText_ = true; }
+
+ private:
+  bool keepText_ = false;
+};
+
+class Page {
+ public:
+  ~Page() { Release(); }
+
+  // Creates `name` on the page thread through the registry; `embed` as an object element does.
+  ComPtr<IDispatch> Create(const std::string& name, bool embed) {
+    ComPtr<IDispatch> object;
+    thread_.Run([&] {
+      RegistryStore store(RegistryStore::DefaultPath());
+      ComPtr<IUnknown> unknown;
+      std::string error;
+      if (CreateObject(store, name, &unknown, &error) != S_OK) Fail(name + ": " + error);
+      object = unknown.As<IDispatch>();
+      if (embed) {
+        ComPtr<IOleObject> ole = unknown.As<IOleObject>();
+        if (!ole || ole->DoVerb(OLEIVERB_INPLACEACTIVATE) != S_OK) Fail(name + ": not embedded");
+        embedded_.push_back(ole);
+      }
+      held_.push_back(unknown);
+    });
+    return object;
+  }
+
+  ComPtr<TimingSink> Advise(IDispatch* object, const IID& events) {
+    ComPtr<TimingSink> sink;
+    thread_.Run([&] {
+      sink = MakeObject<TimingSink>();
+      ComPtr<IConnectionPoint> point;
+      if (QueryAs<IConnectionPointContainer>(object)->FindConnectionPoint(events, point.Put()) !=
+          S_OK)
+        Fail("no connection point");
+      uint32_t cookie = 0;
+      if (point->Advise(sink.Get(), &cookie) != S_OK) Fail("advise refused");
+      advised_.push_back({point, cookie});
+    });
+    return sink;
+  }
+
+  // A call by name on the page thread; fails the run when the call fails.
+  Variant Call(IDispatch* object, const std::string& name, uint16_t flags,
+               std::vector<Variant> args = {}) {
+    Variant result;
+    thread_.Run([&] { result = CallHere(object, name, flags, args); });
+    return result;
+  }
+
+  // The same, from code already running on the page thread.
+  static Variant CallHere(IDispatch* object, const std::string& name, uint16_t flags,
+                          const std::vector<Variant>& args) {
+    Variant result;
+    ExcepInfo excep;
+    if (CallByName(object, FromUtf8(name), flags, args, &result, &excep) != S_OK)
+      Fail(name + " failed: " + ToUtf8(excep.description));
+    return result;
+  }
+
+  PageThread& Thread() { return thread_; }
+
+  // Everything is released on the page thread, as a page releases it.
+  void Release() {
+    thread_.Run([this] {
+      for (auto& [point, cookie] : advised_) point->Unadvise(cookie);
+      advised_.clear();
+      for (ComPtr<IOleObject>& ole : embedded_) ole->Close();
+      embedded_.clear();
+      held_.clear();
+    });
+  }
+
+ private:
+  PageThread thread_;
+  std::vector<std::pair<ComPtr<IConnectionPoint>, uint32_t>> advised_;
+  std::vector<ComPtr<IOleObject>> embedded_;
+  std::vector<ComPtr<IUnknown>> held_;
+};
+
+}  // namespace bench

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds a Release tree with the benchmarks (build-bench/) and runs them all, printing one table:
+# each figure beside the limit it is judged against, both measured in this run.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+dir="$top/build-bench"
+"$top/scripts/setup.sh"
+"$top/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DAGENTDESK_BENCH=ON \
+  -DAGENTDESK_TESTS=OFF
+export AGENTDESK_REGISTRY="$dir/registry"
+export AGENTDESK_MODULE_DIR="$dir/modules"
+
+rows=$(mktemp)
+trap 'rm -f "$rows"' EXIT
+run() {
+  echo "bench: $1" >&2
+  "$dir/bench/$@" | tee /dev/stderr | grep '^ROW|' >>"$rows" || {
+    echo "bench: $1 failed" >&2
+    exit 1
+  }
+}
+run micro_bench --benchmark_min_time=0.2
+run push_bench
+run command_bench
+run upload_bench
+run idle_bench
+
+echo
+echo "$(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo
+echo "| figure | measured | limit (same run) | ratio | goal | met |"
+echo "|---|---|---|---|---|---|"
+sed 's/^ROW|/| /; s/|/ | /g; s/$/ |/' "$rows" | sed 's/  */ /g'
