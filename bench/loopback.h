@@ -80,33 +80,44 @@ inline bool SendAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-// Round trips of one byte each way over one loopback connection between two threads, in µs.
-inline std::vector<double> RawRoundTrips(const std::string& address, int count) {
-  uint16_t port = 0;
-  int listener = Listen(address, port);
-  int client = Connect("", address, port);
-  int server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  close(listener);
-  NoDelay(client);
-  NoDelay(server);
-  std::thread echo([server] {
-    char byte;
-    while (recv(server, &byte, 1, 0) == 1) send(server, &byte, 1, MSG_NOSIGNAL);
-  });
-  std::vector<double> trips;
-  char byte = 'x';
-  for (int i = 0; i < count; ++i) {
-    Clock::time_point start = Clock::now();
-    send(client, &byte, 1, MSG_NOSIGNAL);
-    if (recv(client, &byte, 1, MSG_WAITALL) != 1) break;
-    trips.push_back(Micros(Clock::now() - start));
+// One loopback connection between two threads that echoes one byte at a time.
+class EchoPair {
+ public:
+  explicit EchoPair(const std::string& address) {
+    uint16_t port = 0;
+    int listener = Listen(address, port);
+    client_ = Connect("", address, port);
+    server_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    NoDelay(client_);
+    NoDelay(server_);
+    echo_ = std::thread([this] {
+      char byte;
+      while (recv(server_, &byte, 1, 0) == 1) send(server_, &byte, 1, MSG_NOSIGNAL);
+    });
   }
-  shutdown(client, SHUT_RDWR);
-  echo.join();
-  close(client);
-  close(server);
-  return trips;
-}
+  ~EchoPair() {
+    shutdown(client_, SHUT_RDWR);
+    echo_.join();
+    close(client_);
+    close(server_);
+  }
+  EchoPair(const EchoPair&) = delete;
+  EchoPair& operator=(const EchoPair&) = delete;
+
+  // One byte there and back, in µs; negative when the connection failed.
+  double Trip() {
+    char byte = 'x';
+    Clock::time_point start = Clock::now();
+    send(client_, &byte, 1, MSG_NOSIGNAL);
+    if (recv(client_, &byte, 1, MSG_WAITALL) != 1) return -1;
+    return Micros(Clock::now() - start);
+  }
+
+ private:
+  int client_ = -1, server_ = -1;
+  std::thread echo_;
+};
 
 // Bytes per second of `total` bytes written in `writeSize` writes into a reader that discards.
 inline double RawThroughput(const std::string& address, size_t total, size_t writeSize) {

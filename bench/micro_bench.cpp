@@ -113,6 +113,7 @@ BENCHMARK(DispatchById);
 // Prints what the console reporter prints and keeps each benchmark's time per iteration.
 class Collector : public benchmark::ConsoleReporter {
  public:
+  Collector() : ConsoleReporter(OO_Tabular) {}
   std::map<std::string, double> nanos;
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -145,5 +146,9 @@ int main(int argc, char** argv) {
   bench::ReportRow("dispatch by name (bOpenLog get)", Format("%.1f ns", byName),
                    Format("%.1f ns direct call", direct), Format("+%.1f ns", byName - direct),
                    "report the overhead");
+  double byId = collector.nanos["DispatchById"];
+  bench::ReportRow("  of which the invoke by identifier", Format("%.1f ns", byId),
+                   Format("%.1f ns direct call", direct), Format("+%.1f ns", byId - direct),
+                   "(reported)");
   return 0;
 }

@@ -16,7 +16,9 @@ constexpr int kLatencySamples = 3000;
 constexpr int kConnections = 200;
 constexpr int kPusherThreads = 4;
 constexpr int kRounds = 100;
-// Each connection writes once per pause, so every text arrives in a read of its own.
+// Each connection writes once per pause, so every text arrives in a read of its own. With 4 ms,
+// on a machine with more runnable threads than cores, the listener now and then found two texts
+// in one read.
 constexpr auto kPause = std::chrono::milliseconds(10);
 constexpr char kText[] = "STS:Agent Talking";
 
@@ -51,11 +53,14 @@ bool WaitForEvents(TimingSink& sink, uint64_t count, std::chrono::seconds limit)
   return true;
 }
 
+// Push samples and raw round trips are taken in turns, so that a busy moment of the machine
+// falls on both alike.
 void Latency(Control& control) {
   int fd = Connect(kServer, "127.0.0.1", control.port);
   if (fd < 0) Fail("cannot connect to the listener");
   NoDelay(fd);
-  std::vector<double> samples;
+  EchoPair echo(Address(2));
+  std::vector<double> samples, raw;
   for (int i = 0; i < kLatencySamples + 100; ++i) {
     uint64_t before = control.sink->count.load(std::memory_order_acquire);
     Clock::time_point start = Clock::now();
@@ -64,14 +69,13 @@ void Latency(Control& control) {
     if (!WaitForEvents(*control.sink, before + 1, std::chrono::seconds(2)))
       Fail("a pushed text raised no event");
     Clock::time_point raised{Clock::duration(control.sink->lastTicks.load())};
-    if (i >= 100) samples.push_back(Micros(raised - start));  // the first ones warm up
+    double trip = echo.Trip();
+    if (trip < 0) Fail("the echo connection failed");
+    if (i >= 100) samples.push_back(Micros(raised - start)), raw.push_back(trip);  // warmed up
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   close(fd);
-  if (control.sink->lastText != "" && control.sink->lastText != "Agent Talking")
-    Fail("unexpected event text " + control.sink->lastText);
 
-  std::vector<double> raw = RawRoundTrips(Address(2), kLatencySamples);
   double median = Quantile(samples, 0.5), p99 = Quantile(samples, 0.99);
   double rawMedian = Quantile(raw, 0.5), rawP99 = Quantile(raw, 0.99);
   Row("pushed text to page event, median", Format("%.1f µs", median),

@@ -103,6 +103,17 @@ class Demo {
         DemoUpload(store_, page_, [this](const std::string& line) { Note(line); });
     if (!uploaded || *uploaded != 0) ++failures_;
 
+    Step("The page runs a one-second timer for a few ticks, then stops it");
+    Request(R"({"id":30,"op":"create","class":"Sendaro.ThreadWorker.1"})");
+    const int timer = lastObject_;
+    const std::string worker = "\"object\":" + std::to_string(timer);
+    Request(R"({"id":31,"op":"advise",)" + worker + "}");
+    int before = events_;
+    Request(R"({"id":32,"op":"call",)" + worker + R"(,"name":"StartTimer","args":["tick"]})");
+    AwaitEvents(before + 3);
+    Request(R"({"id":33,"op":"call",)" + worker + R"(,"name":"StopTimer","args":["tick"]})");
+    Request(R"({"id":34,"op":"release",)" + worker + "}");
+
     Step("Logout: the server pushes the logout; Uninitialize stops the listener");
     Request(R"({"id":19,"op":"call","object":1,"name":"ActionLogout"})");
     AwaitEvents(events_ + 2);
@@ -116,7 +127,7 @@ class Demo {
     std::cout << "\n"
               << events_ << " events reached the page; " << failures_
               << " requests failed. The demo is over.\n";
-    return failures_ == 0 && events_ >= 7 ? 0 : 1;
+    return failures_ == 0 && events_ >= 10 ? 0 : 1;
   }
 
  private:
@@ -201,6 +212,9 @@ class Demo {
 
   void Show(const std::string& line) {
     if (line.starts_with("{\"event\"")) ++events_;
+    constexpr std::string_view kCreated = "\"ok\":{\"object\":";
+    if (size_t created = line.find(kCreated); created != std::string::npos)
+      lastObject_ = std::atoi(line.c_str() + created + kCreated.size());
     if (line.find("\"error\"") != std::string::npos) ++failures_;
     Note("<- " + line);
   }
@@ -219,6 +233,7 @@ class Demo {
   std::mutex outputMutex_;
   std::atomic<int> events_{0};
   std::atomic<int> failures_{0};
+  std::atomic<int> lastObject_{0};
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
 run() {
   echo "bench: $1" >&2
-  "$dir/bench/$@" | tee /dev/stderr | grep '^ROW|' >>"$rows" || {
+  "$dir/bench/$@" | tee /dev/stderr | grep -o 'ROW|.*' >>"$rows" || {
     echo "bench: $1 failed" >&2
     exit 1
   }
@@ -30,4 +30,4 @@ echo "$(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo
 echo "| figure | measured | limit (same run) | ratio | goal | met |"
 echo "|---|---|---|---|---|---|"
-sed 's/^ROW|/| /; s/|/ | /g; s/$/ |/' "$rows" | sed 's/  */ /g'
+sed 's/^ROW|//; s/  */ /g; s/|/ | /g; s/^/| /; s/$/ |/' "$rows"

@@ -9,47 +9,18 @@
 #include "boundary/class_identities.h"
 #include "boundary/creation.h"
 #include "support/registry_objects.h"
+#include "support/scratch_registry.h"
 
 namespace {
 
 using namespace boundary;
 namespace fs = std::filesystem;
 
-// Points the process's registry at a fresh store for one test, and back afterwards.
-class ScratchRegistry {
- public:
-  ScratchRegistry() {
-    folder_ = fs::temp_directory_path() / ("corvane-registry-" + std::to_string(getpid()));
-    fs::create_directories(folder_);
-    path_ = (folder_ / "registry").string();
-    const char* previous = std::getenv("AGENTDESK_REGISTRY");
-    previous_ = previous ? previous : "";
-    setenv("AGENTDESK_REGISTRY", path_.c_str(), 1);
-  }
-  ~ScratchRegistry() {
-    setenv("AGENTDESK_REGISTRY", previous_.c_str(), 1);
-    fs::remove_all(folder_);
-  }
-  RegistryStore Store() const { return RegistryStore(path_); }
-
- private:
-  fs::path folder_;
-  std::string path_;
-  std::string previous_;
-};
-
-ModuleEntryPoints LoadCorvane() {
-  ModuleEntryPoints module;
-  std::string error;
-  EXPECT_EQ(LoadModule(testsupport::ModulePath("corvane"), &module, &error), S_OK) << error;
-  return module;
-}
-
 TEST(CorvaneModule, RegistersExactlyTheEntriesOfTheControlAndItsPropertyPage) {
-  ScratchRegistry scratch;
+  testsupport::ScratchRegistry scratch("corvane");
   RegistryStore store = scratch.Store();
   ASSERT_EQ(store.SetValue("CLSID\\{00000000-0000-0000-0000-00000000AAAA}", "", "neighbour"), S_OK);
-  ModuleEntryPoints module = LoadCorvane();
+  ModuleEntryPoints module = testsupport::LoadBuiltModule("corvane");
   ASSERT_EQ(module.registerServer(), S_OK);
 
   std::string path = fs::canonical(testsupport::ModulePath("corvane")).string();
@@ -143,7 +114,7 @@ TEST(CorvaneModule, RegistersExactlyTheEntriesOfTheControlAndItsPropertyPage) {
 }
 
 TEST(CorvaneModule, CanUnloadOnlyWhenNoObjectOrLockIsLeft) {
-  ModuleEntryPoints module = LoadCorvane();
+  ModuleEntryPoints module = testsupport::LoadBuiltModule("corvane");
   ASSERT_EQ(module.canUnloadNow(), S_OK);
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(module.getClassObject(kCorvaneCtrl.clsid, IClassFactory::iid, factory.PutVoid()), S_OK);

@@ -8,6 +8,7 @@
 
 #include "corvane_fixture.h"
 #include "sim/cti_server.h"
+#include "support/environment.h"
 #include "support/loopback.h"
 
 namespace {
@@ -25,20 +26,6 @@ const std::string kWorkstation() {
   return testsupport::TestAddress(12);
 }
 constexpr const char* kCommandPath = "/INOUTAPI/CTIIsapi.dll";
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class CtiSessionTest : public CorvaneControlTest {
  protected:
@@ -111,7 +98,7 @@ class CtiSessionTest : public CorvaneControlTest {
     return all;
   }
 
-  ScopedEnv workstation_, connectBound_, totalBound_, logFolder_;
+  testsupport::EnvironmentScope workstation_, connectBound_, totalBound_, logFolder_;
   std::unique_ptr<sim::CtiServer> first_, second_;
   ComPtr<RecordingSink> sink_;
 };
@@ -239,7 +226,7 @@ TEST_F(CtiSessionTest, PingProbesTheServerInUseWithoutALogLine) {
 }
 
 TEST_F(CtiSessionTest, ALoopbackOnlyWorkstationSendsNothing) {
-  ScopedEnv loopback("AGENTDESK_LOCAL_IP", "127.0.0.1");
+  testsupport::EnvironmentScope loopback("AGENTDESK_LOCAL_IP", "127.0.0.1");
   InitializeOnAnyPort();
   EXPECT_EQ(Send("Hold"), Variant(VARIANT_FALSE));
   EXPECT_EQ(Call(control_.Get(), "ActionLogout").value, Variant(VARIANT_FALSE));

@@ -21,6 +21,7 @@
 #include "platform/session_client_address.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"
+#include "support/scratch_registry.h"
 
 namespace {
 
@@ -218,42 +219,6 @@ TEST_F(PellumModuleTest, PersistsOnlyItsVersionAndTheStockState) {
   });
 }
 
-// Points the process's registry at a fresh store for one test, and back afterwards.
-class ScratchRegistry {
- public:
-  ScratchRegistry() {
-    folder_ = fs::temp_directory_path() / ("pellum-registry-" + std::to_string(getpid()));
-    fs::create_directories(folder_);
-    path_ = (folder_ / "registry").string();
-    const char* previous = std::getenv("AGENTDESK_REGISTRY");
-    previous_ = previous ? previous : "";
-    setenv("AGENTDESK_REGISTRY", path_.c_str(), 1);
-  }
-  ~ScratchRegistry() {
-    setenv("AGENTDESK_REGISTRY", previous_.c_str(), 1);
-    fs::remove_all(folder_);
-  }
-  RegistryStore Store() const { return RegistryStore(path_); }
-  const std::string& Path() const { return path_; }
-
- private:
-  fs::path folder_;
-  std::string path_;
-  std::string previous_;
-};
-
-ModuleEntryPoints LoadPellum() {
-  ModuleEntryPoints module;
-  std::string error;
-  EXPECT_EQ(LoadModule(testsupport::ModulePath("pellum"), &module, &error), S_OK) << error;
-  return module;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> entries) {
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 const std::string kNeighbour = "CLSID\\{00000000-0000-0000-0000-00000000AAAA}";
 const std::string kScripting = "Component Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}";
 const std::string kInitializing = "Component Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}";
@@ -265,10 +230,10 @@ std::vector<std::string> CategoryEntries() {
 }
 
 TEST(PellumRegistration, RegistersExactlyTheEntriesOfPart5And6) {
-  ScratchRegistry scratch;
+  testsupport::ScratchRegistry scratch("pellum");
   RegistryStore store = scratch.Store();
   ASSERT_EQ(store.SetValue(kNeighbour, "", "neighbour"), S_OK);
-  ModuleEntryPoints module = LoadPellum();
+  ModuleEntryPoints module = testsupport::LoadBuiltModule("pellum");
   ASSERT_EQ(module.registerServer(), S_OK);
 
   std::string path = fs::canonical(testsupport::ModulePath("pellum")).string();
@@ -350,19 +315,19 @@ TEST(PellumRegistration, RegistersExactlyTheEntriesOfPart5And6) {
       lib + "\\1.0\\HELPDIR\t[]=" + folder,
   };
   for (const std::string& entry : CategoryEntries()) expected.push_back(entry);
-  EXPECT_EQ(Sorted(store.Dump()), Sorted(expected));
+  EXPECT_EQ(testsupport::Sorted(store.Dump()), testsupport::Sorted(expected));
 
   // Unregistration takes the class marks away; the categories and their descriptions stay.
   ASSERT_EQ(module.unregisterServer(), S_OK);
   std::vector<std::string> left = {"CLSID", kNeighbour, kNeighbour + "\t[]=neighbour", "Interface",
                                    "TypeLib"};
   for (const std::string& entry : CategoryEntries()) left.push_back(entry);
-  EXPECT_EQ(Sorted(store.Dump()), Sorted(left));
+  EXPECT_EQ(testsupport::Sorted(store.Dump()), testsupport::Sorted(left));
   EXPECT_EQ(module.unregisterServer(), S_OK);
-  EXPECT_EQ(Sorted(store.Dump()), Sorted(left));
+  EXPECT_EQ(testsupport::Sorted(store.Dump()), testsupport::Sorted(left));
   // Registering again finds the categories in place.
   ASSERT_EQ(module.registerServer(), S_OK);
-  EXPECT_EQ(Sorted(store.Dump()), Sorted(expected));
+  EXPECT_EQ(testsupport::Sorted(store.Dump()), testsupport::Sorted(expected));
 }
 
 TEST(PellumRegistration, AStoreThatCannotBeWrittenFailsAtTheTypeLibrary) {
@@ -371,7 +336,7 @@ TEST(PellumRegistration, AStoreThatCannotBeWrittenFailsAtTheTypeLibrary) {
   const char* previous = std::getenv("AGENTDESK_REGISTRY");
   std::string saved = previous ? previous : "";
   setenv("AGENTDESK_REGISTRY", (blocker / "registry").c_str(), 1);  // under a plain file
-  ModuleEntryPoints module = LoadPellum();
+  ModuleEntryPoints module = testsupport::LoadBuiltModule("pellum");
   EXPECT_EQ(module.registerServer(), SELFREG_E_TYPELIB);
   setenv("AGENTDESK_REGISTRY", saved.c_str(), 1);
   fs::remove(blocker);
@@ -487,7 +452,7 @@ TEST(PellumRegistration, CategoryDescriptionsAreCutTo127Characters) {
 }
 
 TEST(PellumRegistration, CanUnloadOnlyWhenNoObjectOrLockIsLeft) {
-  ModuleEntryPoints module = LoadPellum();
+  ModuleEntryPoints module = testsupport::LoadBuiltModule("pellum");
   ASSERT_EQ(module.canUnloadNow(), S_OK);
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(module.getClassObject(kPellumCtrl.clsid, IClassFactory::iid, factory.PutVoid()), S_OK);

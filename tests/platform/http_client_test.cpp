@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/cti_server.h"
+#include "support/environment.h"
 
 namespace {
 
@@ -27,23 +28,6 @@ constexpr char kNobody[] = "127.0.0.23";
 constexpr char kFullBacklog[] = "127.0.0.25";
 constexpr char kProxy[] = "127.0.0.26";
 constexpr char kBehindProxy[] = "127.0.0.27";
-
-// Sets or clears variables for one test and puts them back afterwards.
-class EnvironmentScope {
- public:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvironmentScope() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-      it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 sim::CtiOptions ServerAt(const char* address) {
   sim::CtiOptions options;
@@ -77,7 +61,7 @@ class HttpClientTest : public ::testing::Test {
   }
   std::string Url(const std::string& pathAndQuery) { return "HTTP://" + address_ + pathAndQuery; }
 
-  EnvironmentScope environment_;
+  testsupport::EnvironmentScope environment_;
   std::string address_;
   std::unique_ptr<sim::CtiServer> server_;
   platform::HttpBounds shortBounds_{300ms, 600ms};

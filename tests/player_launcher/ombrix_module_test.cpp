@@ -10,52 +10,18 @@
 #include "boundary/class_identities.h"
 #include "boundary/creation.h"
 #include "support/registry_objects.h"
+#include "support/scratch_registry.h"
 
 namespace {
 
 using namespace boundary;
 namespace fs = std::filesystem;
 
-// Points the process's registry at a fresh store for one test, and back afterwards.
-class ScratchRegistry {
- public:
-  ScratchRegistry() {
-    folder_ = fs::temp_directory_path() / ("ombrix-registry-" + std::to_string(getpid()));
-    fs::create_directories(folder_);
-    path_ = (folder_ / "registry").string();
-    const char* previous = std::getenv("AGENTDESK_REGISTRY");
-    previous_ = previous ? previous : "";
-    setenv("AGENTDESK_REGISTRY", path_.c_str(), 1);
-  }
-  ~ScratchRegistry() {
-    setenv("AGENTDESK_REGISTRY", previous_.c_str(), 1);
-    fs::remove_all(folder_);
-  }
-  RegistryStore Store() const { return RegistryStore(path_); }
-
- private:
-  fs::path folder_;
-  std::string path_;
-  std::string previous_;
-};
-
-ModuleEntryPoints LoadOmbrix() {
-  ModuleEntryPoints module;
-  std::string error;
-  EXPECT_EQ(LoadModule(testsupport::ModulePath("ombrix"), &module, &error), S_OK) << error;
-  return module;
-}
-
-std::vector<std::string> Sorted(std::vector<std::string> entries) {
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 TEST(OmbrixModule, RegistersExactlyTheEntriesOfPlayBackX) {
-  ScratchRegistry scratch;
+  testsupport::ScratchRegistry scratch("ombrix");
   RegistryStore store = scratch.Store();
   ASSERT_EQ(store.SetValue("CLSID\\{00000000-0000-0000-0000-00000000AAAA}", "", "neighbour"), S_OK);
-  ModuleEntryPoints module = LoadOmbrix();
+  ModuleEntryPoints module = testsupport::LoadBuiltModule("ombrix");
   ASSERT_EQ(module.registerServer(), S_OK);
 
   std::string path = fs::canonical(testsupport::ModulePath("ombrix")).string();
@@ -129,18 +95,18 @@ TEST(OmbrixModule, RegistersExactlyTheEntriesOfPlayBackX) {
       lib + "\\1.0\\HELPDIR",
       lib + "\\1.0\\HELPDIR\t[]=" + folder,
   };
-  EXPECT_EQ(Sorted(store.Dump()), Sorted(expected));
+  EXPECT_EQ(testsupport::Sorted(store.Dump()), testsupport::Sorted(expected));
 
   ASSERT_EQ(module.unregisterServer(), S_OK);
-  EXPECT_EQ(Sorted(store.Dump()),
-            Sorted({"CLSID", "CLSID\\{00000000-0000-0000-0000-00000000AAAA}",
-                    "CLSID\\{00000000-0000-0000-0000-00000000AAAA}\t[]=neighbour", "Interface",
-                    "TypeLib"}));
+  EXPECT_EQ(testsupport::Sorted(store.Dump()),
+            testsupport::Sorted({"CLSID", "CLSID\\{00000000-0000-0000-0000-00000000AAAA}",
+                                 "CLSID\\{00000000-0000-0000-0000-00000000AAAA}\t[]=neighbour",
+                                 "Interface", "TypeLib"}));
   EXPECT_EQ(module.unregisterServer(), S_OK);
 }
 
 TEST(OmbrixModule, CanUnloadOnlyWhenNoObjectOrLockIsLeft) {
-  ModuleEntryPoints module = LoadOmbrix();
+  ModuleEntryPoints module = testsupport::LoadBuiltModule("ombrix");
   ASSERT_EQ(module.canUnloadNow(), S_OK);
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(module.getClassObject(kPlayBackX.clsid, IClassFactory::iid, factory.PutVoid()), S_OK);

@@ -14,7 +14,9 @@
 
 namespace boundary {
 // Readable values in test failures.
-inline void PrintTo(const Variant& value, std::ostream* out) { *out << Describe(value); }
+inline void PrintTo(const Variant& value, std::ostream* out) {
+  *out << Describe(value);
+}
 }  // namespace boundary
 
 namespace testsupport {

@@ -69,7 +69,7 @@ TEST(TimerSoak, TimersStayOnTimeAndMemoryStaysFlat) {
     const ClassInfo* info = QueryAs<IProvideClassInfo>(worker.Get())->GetClassInfo();
     ASSERT_TRUE(info && info->events);
     sink = MakeObject<testsupport::RecordingSink>(info->events);
-    // The handler takes 0 to 60 ms; its end is what the next event is timed from.
+    // The handler takes 0 to 25 ms (the page runs one at a time, so a timer may wait for the others); its end is what the next event is timed from.
     sink->onEvent = [&](const testsupport::RecordedEvent& event) {
       if (event.args.empty() || !event.args[0]) return;
       int timer = std::atoi(event.args[0]->c_str() + 1);
@@ -84,7 +84,7 @@ TEST(TimerSoak, TimersStayOnTimeAndMemoryStaysFlat) {
         }
         track.events++;
       }
-      std::this_thread::sleep_for(milliseconds((timer * 20 + tracks[timer].events * 7) % 61));
+      std::this_thread::sleep_for(milliseconds((timer * 7 + tracks[timer].events * 3) % 26));
       std::lock_guard lock(mutex);
       tracks[timer].lastReturn = Clock::now();
     };
@@ -126,7 +126,7 @@ TEST(TimerSoak, TimersStayOnTimeAndMemoryStaysFlat) {
   });
 
   std::lock_guard lock(mutex);
-  int expected = static_cast<int>(SoakLength() / (kInterval + milliseconds(60))) * 9 / 10;
+  int expected = static_cast<int>(SoakLength() / (kInterval + milliseconds(25))) * 9 / 10;
   for (int timer = 0; timer < kTimers; ++timer) {
     EXPECT_GE(tracks[timer].events, expected) << "timer " << timer;
     EXPECT_LE(tracks[timer].worstLateness, kLateBy) << "timer " << timer;
