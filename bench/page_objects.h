@@ -31,13 +31,13 @@ inline void UseBuildTree() {
   std::exit(1);
 }
 
-// Counts every event and keeps the time of the last one and, for string arguments, the last
-// first argument. Invoked on the page thread.
+// Counts every event and keeps the time of the last one and, after KeepText, its first argument
+// when that is a string. Invoked on the page thread.
 class TimingSink final : public ComObject<IDispatch> {
  public:
   std::atomic<uint64_t> count{0};
   std::atomic<int64_t> lastTicks{0};
-  std::string lastText;  // read only after `count` says the event happened
+  std::string lastText;  // read it on the page thread
 
   HRESULT GetIDsOfNames(std::u16string_view, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, uint16_t, std::span<const Variant> args, Variant*, ExcepInfo*) override {
@@ -45,7 +45,6 @@ class TimingSink final : public ComObject<IDispatch> {
     if (keepText_ && !args.empty() && args[0].Deref().Type() == VT_BSTR)
       lastText = ToUtf8(args[0].Deref().Str().Text());
     count.fetch_add(1, std::memory_order_release);
-    count.notify_all();
     return S_OK;
   }
   const InterfaceInfo* GetTypeInfo() override { return nullptr; }

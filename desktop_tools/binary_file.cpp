@@ -5,10 +5,6 @@
 
 namespace sendaro {
 
-std::string LocalName(const std::string& ansi) {
-  return boundary::ToUtf8(boundary::FromAnsi(std::string_view(ansi)));
-}
-
 void CBinaryFile::Close() {
   if (!m_file.IsOpen()) return;
   m_file.Close();
@@ -18,7 +14,7 @@ void CBinaryFile::Close() {
 int32_t CBinaryFile::Open(NarrowText filepath, NarrowText mode) {
   m_nSize = 0;
   // A stream opened before is closed rather than left behind.
-  if (!m_file.Open(LocalName(filepath.value_or("")), mode.value_or(""))) return -1;
+  if (!m_file.Open(boundary::AnsiToSystem(filepath.value_or("")), mode.value_or(""))) return -1;
   m_nSize = m_file.MeasureSize();
   return m_nSize;
 }

@@ -44,7 +44,4 @@ class CBinaryFile {
   int32_t m_nSize = 0;
 };
 
-// The page's narrow text as the file system's UTF-8 name.
-std::string LocalName(const std::string& ansi);
-
 }  // namespace sendaro

@@ -9,24 +9,17 @@
 
 namespace sendaro {
 
-namespace {
-
-// The page's narrow text in the system's UTF-8 form, as CreateProcessA converted it.
-std::string SystemText(const std::string& ansi) {
-  return boundary::ToUtf8(boundary::FromAnsi(std::string_view(ansi)));
-}
-
-}  // namespace
-
 int32_t CLocalCommander::ExecCmd(NarrowText cmdline) {
   platform::SpawnOptions options;
   // An empty directory is the host's own: a Linux start cannot run in "no directory".
-  if (!m_sCurrentDirectory.empty()) options.workingDirectory = SystemText(m_sCurrentDirectory);
+  if (!m_sCurrentDirectory.empty())
+    options.workingDirectory = boundary::AnsiToSystem(m_sCurrentDirectory);
   // Nothing of the host's is handed on, its standard handles neither (they may carry the host's
   // own protocol).
   options.inheritStandardHandles = false;
   options.inheritHandles = false;
-  platform::SpawnResult started = platform::Spawn(SystemText(cmdline.value_or("")), options);
+  platform::SpawnResult started =
+      platform::Spawn(boundary::AnsiToSystem(cmdline.value_or("")), options);
   // The program runs on its own; the adapter reaps it when it ends.
   started.process.Close();
   return started.error;
@@ -40,9 +33,9 @@ std::string CLocalCommander::GetIpAddress() {
 // stage), so 0 means good credentials of an account that may log on, whatever the type.
 int32_t CLocalCommander::CheckDomainLogon(NarrowText userid, NarrowText passwd, NarrowText domain,
                                           int32_t) {
-  std::string account =
-      platform::AccountName(SystemText(userid.value_or("")), SystemText(domain.value_or("")));
-  std::string password = SystemText(passwd.value_or(""));
+  std::string account = platform::AccountName(boundary::AnsiToSystem(userid.value_or("")),
+                                              boundary::AnsiToSystem(domain.value_or("")));
+  std::string password = boundary::AnsiToSystem(passwd.value_or(""));
   int32_t result = platform::CheckAccountPassword(account, password);
   explicit_bzero(password.data(), password.size());
   return result;

@@ -1,12 +1,13 @@
 #include "text_file.h"
 
 #include "binary_file.h"
+#include "boundary/codepage.h"
 
 namespace sendaro {
 
 int32_t CTextFile::Open(NarrowText filepath, NarrowText mode) {
   // A stream opened before is closed rather than left behind.
-  if (!m_file.Open(LocalName(filepath.value_or("")), mode.value_or(""))) return 0;
+  if (!m_file.Open(boundary::AnsiToSystem(filepath.value_or("")), mode.value_or(""))) return 0;
   // The stream's descriptor identifies it; never 0, which means "not opened".
   int descriptor = fileno(m_file.Handle());
   return descriptor > 0 ? descriptor : 1;

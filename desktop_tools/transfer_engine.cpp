@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <limits>
 
+#include "boundary/codepage.h"
 #include "hex_text.h"
 #include "upload_reply.h"
 #include "wire_bytes.h"
@@ -94,7 +95,7 @@ int TransferEngine::Run(const TransferInputs& inputs, TransferHook& hook) {
   CloseFile();
 
   Trace("open file:<%s>\n", inputs.localPath.c_str());
-  file_ = std::fopen(inputs.localPath.c_str(), "rbe");
+  file_ = std::fopen(boundary::AnsiToSystem(inputs.localPath).c_str(), "rbe");
   // A folder opens on Linux but is no file to read.
   struct stat info;
   if (file_ && (::fstat(fileno(file_), &info) != 0 || S_ISDIR(info.st_mode))) CloseFile();

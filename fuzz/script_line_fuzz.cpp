@@ -26,7 +26,8 @@ std::string EmptyStorePath() {
 struct Session {
   boundary::RegistryStore store{EmptyStorePath()};
   std::vector<std::string> lines;
-  agentdesk::ScriptSession session{store, [this](const std::string& line) { lines.push_back(line); }};
+  agentdesk::ScriptSession session{store,
+                                   [this](const std::string& line) { lines.push_back(line); }};
 };
 
 }  // namespace

@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.complete != cut.complete || whole.failed != cut.failed || whole.pairs != cut.pairs)
     std::abort();
   for (const auto& [name, value] : whole.pairs)
-    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
-      std::abort();
+    if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) std::abort();
   return 0;
 }

@@ -40,8 +40,7 @@ int32_t CPlayBackX::RunExe(NarrowText ExeName, NarrowText Params) {
   platform::SpawnOptions options;
   options.inheritStandardHandles = true;
   options.inheritHandles = true;
-  platform::SpawnResult started =
-      platform::Spawn(boundary::ToUtf8(boundary::FromAnsi(std::string_view(commandLine))), options);
+  platform::SpawnResult started = platform::Spawn(boundary::AnsiToSystem(commandLine), options);
   if (started.error == 0) {
     m_launch.dwProcessId = static_cast<uint32_t>(started.process.Pid());
     m_launch.hProcess = std::move(started.process);

@@ -53,7 +53,7 @@ struct CurlList {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(HttpBounds bounds) : bounds_(bounds) { GlobalInitOnce(); }
+  explicit CurlHttpClient(HttpBounds bounds) : bounds_(bounds) {}
 
   HttpReply Get(const std::string& url, const std::string& userAgent) override {
     try {
@@ -80,6 +80,9 @@ class CurlHttpClient final : public HttpClient {
  private:
   HttpReply Perform(const std::string& url, const std::string& userAgent, const std::string* form) {
     HttpReply reply;
+    // libcurl's global state (its TLS library's above all, some 2 MiB) is set up by the first
+    // request rather than when the client is made, so an idle control does not carry it.
+    GlobalInitOnce();
     CURL* curl = curl_easy_init();
     if (!curl) {
       reply.error = "no HTTP session";

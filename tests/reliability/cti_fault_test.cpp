@@ -137,9 +137,9 @@ TEST_P(EveryFault, EveryRequestMemberReturnsWithinItsBoundWithItsOwnResult) {
   };
   Inflict(fault);
   for (const Case& c : cases) {
-    Expected expected = fault == Fault::HangMidReply ? kFailed
+    Expected expected = fault == Fault::HangMidReply                           ? kFailed
                         : fault == Fault::Garbage || fault == Fault::ErrorPage ? c.whenAnswered
-                                                                                : c.whenNotOpened;
+                                                                               : c.whenNotOpened;
     auto started = Clock::now();
     Outcome outcome = Call(control_.Get(), c.member.name, c.member.args);
     EXPECT_LT(Clock::now() - started, kMemberBound) << c.member.name << ", " << FaultName(fault);
@@ -154,8 +154,7 @@ TEST_P(EveryFault, EveryRequestMemberReturnsWithinItsBoundWithItsOwnResult) {
   EXPECT_EQ(Get(control_.Get(), "bLogon").value, kFalse);
   if (fault != Fault::Down) {
     for (auto& s : servers_) s->ClearScripts();
-    EXPECT_EQ(Call(control_.Get(), "SendAction", {Variant(u"Ping")}).value,
-              Variant(VARIANT_TRUE));
+    EXPECT_EQ(Call(control_.Get(), "SendAction", {Variant(u"Ping")}).value, Variant(VARIANT_TRUE));
   }
 }
 

@@ -32,8 +32,9 @@ class Collector {
     return peer.sin_addr.s_addr == inet_addr(kServer);
   }
   // Waits, bounded, until `done` holds for the texts so far; returns them.
-  std::vector<std::string> WaitUntil(const std::function<bool(const std::vector<std::string>&)>& done,
-                                     std::chrono::seconds bound = std::chrono::seconds(20)) {
+  std::vector<std::string> WaitUntil(
+      const std::function<bool(const std::vector<std::string>&)>& done,
+      std::chrono::seconds bound = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, bound, [&] { return done(texts_); });
     return texts_;

@@ -30,6 +30,12 @@ std::u16string FromCodePage(std::string_view text, const std::string& codePage);
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
 
+// Narrow text in the ANSI code page as the system takes names and command lines: UTF-8 (the way
+// the Windows narrow calls converted to the system's Unicode form).
+inline std::string AnsiToSystem(std::string_view ansi) {
+  return ToUtf8(FromAnsi(ansi));
+}
+
 // A null boundary string stays null as narrow text.
 inline std::optional<std::string> ToAnsi(const BStr& text) {
   if (text.IsNull()) return std::nullopt;

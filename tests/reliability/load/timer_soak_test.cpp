@@ -69,7 +69,8 @@ TEST(TimerSoak, TimersStayOnTimeAndMemoryStaysFlat) {
     const ClassInfo* info = QueryAs<IProvideClassInfo>(worker.Get())->GetClassInfo();
     ASSERT_TRUE(info && info->events);
     sink = MakeObject<testsupport::RecordingSink>(info->events);
-    // The handler takes 0 to 25 ms (the page runs one at a time, so a timer may wait for the others); its end is what the next event is timed from.
+    // The handler takes 0 to 25 ms (the page runs one at a time, so a timer may wait for the
+    // others); its end is what the next event is timed from.
     sink->onEvent = [&](const testsupport::RecordedEvent& event) {
       if (event.args.empty() || !event.args[0]) return;
       int timer = std::atoi(event.args[0]->c_str() + 1);
