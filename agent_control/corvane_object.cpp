@@ -27,55 +27,19 @@ Variant Text(const NarrowText& text) {
 }  // namespace
 
 CorvaneObject::CorvaneObject()
-    : m_ctrl(*this),
-      m_events(*Identity(), CorvaneEventsTable()),
+    : AutomationObject(Class(), &m_ctrl),
+      m_ctrl(*this),
       m_extentX(kDefaultExtentX),
       m_extentY(kDefaultExtentY) {}
 
 CorvaneObject::~CorvaneObject() {
-  m_events.UnadviseAll();
+  DisconnectSinks();
 }
 
 const ClassInfo& CorvaneObject::Class() {
   static const ClassInfo info{kCorvaneCtrl.name, kCorvaneCtrl.clsid, &CorvaneDispatch(),
                               &CorvaneEventsTable()};
   return info;
-}
-
-void* CorvaneObject::QueryExtra(const IID& iid) {
-  if (iid == kCorvaneCtrl.dispatchIid) return static_cast<IDispatch*>(this);
-  return nullptr;
-}
-
-HRESULT CorvaneObject::GetIDsOfNames(std::u16string_view name, DISPID* id) {
-  return GetIdOfName(CorvaneDispatch(), name, id);
-}
-
-HRESULT CorvaneObject::Invoke(DISPID id, uint16_t flags, std::span<const Variant> args,
-                              Variant* result, ExcepInfo* excep) {
-  ComPtr<IUnknown> alive(Identity());
-  return InvokeMember(CorvaneDispatch(), &m_ctrl, id, flags, args, result, excep);
-}
-
-const InterfaceInfo* CorvaneObject::GetTypeInfo() {
-  return &CorvaneDispatch();
-}
-
-HRESULT CorvaneObject::FindConnectionPoint(const IID& iid, IConnectionPoint** point) {
-  if (!point) return E_POINTER;
-  *point = nullptr;
-  if (iid != kCorvaneCtrl.eventsIid) return CONNECT_E_NOCONNECTION;
-  m_events.AddRef();
-  *point = &m_events;
-  return S_OK;
-}
-
-std::vector<ComPtr<IConnectionPoint>> CorvaneObject::EnumConnectionPoints() {
-  return {ComPtr<IConnectionPoint>(&m_events)};
-}
-
-const ClassInfo* CorvaneObject::GetClassInfo() {
-  return &Class();
 }
 
 HRESULT CorvaneObject::SetClientSite(ISite* site) {
@@ -168,26 +132,26 @@ std::vector<CLSID> CorvaneObject::GetPages() {
 }
 
 void CorvaneObject::OnLogon() {
-  m_events.Raise(kOnLogon);
+  RaiseEvent(kOnLogon);
 }
 
 void CorvaneObject::OnLogout() {
-  m_events.Raise(kOnLogout);
+  RaiseEvent(kOnLogout);
 }
 
 void CorvaneObject::OnPopupPage(const NarrowText& page) {
   Variant args[] = {Text(page)};
-  m_events.Raise(kOnPopupPage, args);
+  RaiseEvent(kOnPopupPage, args);
 }
 
 void CorvaneObject::OnReceiveEvent(const NarrowText& reaction, const NarrowText& event) {
   Variant args[] = {Text(reaction), Text(event)};
-  m_events.Raise(kOnReceiveEvent, args);
+  RaiseEvent(kOnReceiveEvent, args);
 }
 
 void CorvaneObject::OnAgentResChanged(const NarrowText& action, const NarrowText& agentRes) {
   Variant args[] = {Text(action), Text(agentRes)};
-  m_events.Raise(kOnAgentResChanged, args);
+  RaiseEvent(kOnAgentResChanged, args);
 }
 
 ComPtr<IUnknown> CorvaneObject::KeepAlive() {

@@ -1,6 +1,7 @@
 #pragma once
 // The agent control as the host sees it: dispatch, events, embedding, safety and persistence
 // around CCorvaneCtrl.
+#include "boundary/automation_object.h"
 #include "boundary/control.h"
 #include "boundary/events.h"
 #include "boundary/object.h"
@@ -9,10 +10,9 @@
 namespace corvane {
 
 class CorvaneObject final
-    : public boundary::ComObject<boundary::IDispatch, boundary::IConnectionPointContainer,
-                                 boundary::IProvideClassInfo, boundary::IOleObject,
-                                 boundary::IOleWindow, boundary::IObjectSafety,
-                                 boundary::IPersistPropertyBag, boundary::ISpecifyPropertyPages>,
+    : public boundary::AutomationObject<boundary::IOleObject, boundary::IOleWindow,
+                                        boundary::IObjectSafety, boundary::IPersistPropertyBag,
+                                        boundary::ISpecifyPropertyPages>,
       private CorvaneEvents {
  public:
   CorvaneObject();
@@ -21,18 +21,6 @@ class CorvaneObject final
   static const boundary::ClassInfo& Class();
   CCorvaneCtrl& Control() { return m_ctrl; }
 
-  // IDispatch
-  boundary::HRESULT GetIDsOfNames(std::u16string_view name, boundary::DISPID* id) override;
-  boundary::HRESULT Invoke(boundary::DISPID id, uint16_t flags,
-                           std::span<const boundary::Variant> args, boundary::Variant* result,
-                           boundary::ExcepInfo* excep) override;
-  const boundary::InterfaceInfo* GetTypeInfo() override;
-  // IConnectionPointContainer
-  boundary::HRESULT FindConnectionPoint(const boundary::IID& iid,
-                                        boundary::IConnectionPoint** point) override;
-  std::vector<boundary::ComPtr<boundary::IConnectionPoint>> EnumConnectionPoints() override;
-  // IProvideClassInfo
-  const boundary::ClassInfo* GetClassInfo() override;
   // IOleObject
   boundary::HRESULT SetClientSite(boundary::ISite* site) override;
   boundary::HRESULT GetClientSite(boundary::ISite** site) override;
@@ -53,9 +41,6 @@ class CorvaneObject final
   // ISpecifyPropertyPages
   std::vector<boundary::CLSID> GetPages() override;
 
- protected:
-  void* QueryExtra(const boundary::IID& iid) override;
-
  private:
   void OnLogon() override;
   void OnLogout() override;
@@ -66,7 +51,7 @@ class CorvaneObject final
   void ReportError(const std::string& text) override;
 
   CCorvaneCtrl m_ctrl;
-  boundary::ConnectionPoint m_events;
+
   boundary::ComPtr<boundary::ISite> m_site;
   int32_t m_extentX;
   int32_t m_extentY;

@@ -22,55 +22,19 @@ constexpr int32_t kDefaultExtentY = 1270;
 PellumObject::PellumObject() : PellumObject(ProcessSessionQuery()) {}
 
 PellumObject::PellumObject(platform::ISessionClientAddress& session)
-    : m_ctrl(session, *this),
-      m_events(*Identity(), PellumEventsTable()),
+    : AutomationObject(Class(), &m_ctrl),
+      m_ctrl(session, *this),
       m_extentX(kDefaultExtentX),
       m_extentY(kDefaultExtentY) {}
 
 PellumObject::~PellumObject() {
-  m_events.UnadviseAll();
+  DisconnectSinks();
 }
 
 const ClassInfo& PellumObject::Class() {
   static const ClassInfo info{kPellumCtrl.name, kPellumCtrl.clsid, &PellumDispatch(),
                               &PellumEventsTable()};
   return info;
-}
-
-void* PellumObject::QueryExtra(const IID& iid) {
-  if (iid == kPellumCtrl.dispatchIid) return static_cast<IDispatch*>(this);
-  return nullptr;
-}
-
-HRESULT PellumObject::GetIDsOfNames(std::u16string_view name, DISPID* id) {
-  return GetIdOfName(PellumDispatch(), name, id);
-}
-
-HRESULT PellumObject::Invoke(DISPID id, uint16_t flags, std::span<const Variant> args,
-                             Variant* result, ExcepInfo* excep) {
-  ComPtr<IUnknown> alive(Identity());
-  return InvokeMember(PellumDispatch(), &m_ctrl, id, flags, args, result, excep);
-}
-
-const InterfaceInfo* PellumObject::GetTypeInfo() {
-  return &PellumDispatch();
-}
-
-HRESULT PellumObject::FindConnectionPoint(const IID& iid, IConnectionPoint** point) {
-  if (!point) return E_POINTER;
-  *point = nullptr;
-  if (iid != kPellumCtrl.eventsIid) return CONNECT_E_NOCONNECTION;
-  m_events.AddRef();
-  *point = &m_events;
-  return S_OK;
-}
-
-std::vector<ComPtr<IConnectionPoint>> PellumObject::EnumConnectionPoints() {
-  return {ComPtr<IConnectionPoint>(&m_events)};
-}
-
-const ClassInfo* PellumObject::GetClassInfo() {
-  return &Class();
 }
 
 HRESULT PellumObject::SetClientSite(ISite* site) {

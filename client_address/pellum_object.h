@@ -1,6 +1,7 @@
 #pragma once
 // The terminal client address control as the host sees it: dispatch, an event interface without
 // events, embedding, persistence and its property page around CPellumCtrl.
+#include "boundary/automation_object.h"
 #include "boundary/control.h"
 #include "boundary/events.h"
 #include "boundary/object.h"
@@ -9,9 +10,8 @@
 namespace pellum {
 
 class PellumObject final
-    : public boundary::ComObject<boundary::IDispatch, boundary::IConnectionPointContainer,
-                                 boundary::IProvideClassInfo, boundary::IOleObject,
-                                 boundary::IPersistPropertyBag, boundary::ISpecifyPropertyPages>,
+    : public boundary::AutomationObject<boundary::IOleObject, boundary::IPersistPropertyBag,
+                                        boundary::ISpecifyPropertyPages>,
       private PellumFrame {
  public:
   // The process's session query; `session` for tests.
@@ -22,18 +22,6 @@ class PellumObject final
   static const boundary::ClassInfo& Class();
   CPellumCtrl& Control() { return m_ctrl; }
 
-  // IDispatch
-  boundary::HRESULT GetIDsOfNames(std::u16string_view name, boundary::DISPID* id) override;
-  boundary::HRESULT Invoke(boundary::DISPID id, uint16_t flags,
-                           std::span<const boundary::Variant> args, boundary::Variant* result,
-                           boundary::ExcepInfo* excep) override;
-  const boundary::InterfaceInfo* GetTypeInfo() override;
-  // IConnectionPointContainer
-  boundary::HRESULT FindConnectionPoint(const boundary::IID& iid,
-                                        boundary::IConnectionPoint** point) override;
-  std::vector<boundary::ComPtr<boundary::IConnectionPoint>> EnumConnectionPoints() override;
-  // IProvideClassInfo
-  const boundary::ClassInfo* GetClassInfo() override;
   // IOleObject
   boundary::HRESULT SetClientSite(boundary::ISite* site) override;
   boundary::HRESULT GetClientSite(boundary::ISite** site) override;
@@ -47,14 +35,11 @@ class PellumObject final
   // ISpecifyPropertyPages
   std::vector<boundary::CLSID> GetPages() override;
 
- protected:
-  void* QueryExtra(const boundary::IID& iid) override;
-
  private:
   void ShowAboutDialog(const AboutDialog& dialog) override;
 
   CPellumCtrl m_ctrl;
-  boundary::ConnectionPoint m_events;
+
   boundary::ComPtr<boundary::ISite> m_site;
   int32_t m_extentX;
   int32_t m_extentY;

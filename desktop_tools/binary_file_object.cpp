@@ -20,29 +20,6 @@ const ClassInfo& BinaryFileObject::Class() {
   return info;
 }
 
-void* BinaryFileObject::QueryExtra(const IID& iid) {
-  if (iid == kBinaryFile.dispatchIid) return static_cast<IDispatch*>(this);
-  return nullptr;
-}
-
-HRESULT BinaryFileObject::GetIDsOfNames(std::u16string_view name, DISPID* id) {
-  return GetIdOfName(BinaryFileDispatch(), name, id);
-}
-
-HRESULT BinaryFileObject::Invoke(DISPID id, uint16_t flags, std::span<const Variant> args,
-                                 Variant* result, ExcepInfo* excep) {
-  ComPtr<IUnknown> alive(Identity());
-  return InvokeMember(BinaryFileDispatch(), &m_file, id, flags, args, result, excep);
-}
-
-const InterfaceInfo* BinaryFileObject::GetTypeInfo() {
-  return &BinaryFileDispatch();
-}
-
-const ClassInfo* BinaryFileObject::GetClassInfo() {
-  return &Class();
-}
-
 HRESULT BinaryFileObject::SetClientSite(ISite* site) {
   m_site = ComPtr<ISite>(site);
   return S_OK;

@@ -2,37 +2,25 @@
 // BinaryFile as the page sees it: dispatch and embedding (invisible at run time) around
 // CBinaryFile; its folder picker is the site's.
 #include "binary_file.h"
+#include "boundary/automation_object.h"
 #include "boundary/control.h"
 #include "boundary/object.h"
 
 namespace sendaro {
 
-class BinaryFileObject final
-    : public boundary::ComObject<boundary::IDispatch, boundary::IProvideClassInfo,
-                                 boundary::IOleObject>,
-      private FolderPicker {
+class BinaryFileObject final : public boundary::AutomationObject<boundary::IOleObject>,
+                               private FolderPicker {
  public:
-  BinaryFileObject() : m_file(*this) {}
+  BinaryFileObject() : AutomationObject(Class(), &m_file), m_file(*this) {}
 
   static const boundary::ClassInfo& Class();
 
-  // IDispatch
-  boundary::HRESULT GetIDsOfNames(std::u16string_view name, boundary::DISPID* id) override;
-  boundary::HRESULT Invoke(boundary::DISPID id, uint16_t flags,
-                           std::span<const boundary::Variant> args, boundary::Variant* result,
-                           boundary::ExcepInfo* excep) override;
-  const boundary::InterfaceInfo* GetTypeInfo() override;
-  // IProvideClassInfo
-  const boundary::ClassInfo* GetClassInfo() override;
   // IOleObject
   boundary::HRESULT SetClientSite(boundary::ISite* site) override;
   boundary::HRESULT GetClientSite(boundary::ISite** site) override;
   boundary::HRESULT DoVerb(int32_t verb) override;
   boundary::HRESULT Close() override;
   boundary::HRESULT GetMiscStatus(uint32_t* status) override;
-
- protected:
-  void* QueryExtra(const boundary::IID& iid) override;
 
  private:
   std::optional<std::string> PickFolder(const std::string& title,

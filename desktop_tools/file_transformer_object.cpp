@@ -9,10 +9,10 @@ namespace sendaro {
 using namespace boundary;
 
 FileTransformerObject::FileTransformerObject(std::chrono::milliseconds stopWait)
-    : m_events(*Identity(), FileTransformerEventsTable()), m_transformer(*this, stopWait) {}
+    : AutomationObject(Class(), &m_transformer), m_transformer(*this, stopWait) {}
 
 FileTransformerObject::~FileTransformerObject() {
-  m_events.UnadviseAll();
+  DisconnectSinks();
 }
 
 const ClassInfo& FileTransformerObject::Class() {
@@ -21,45 +21,9 @@ const ClassInfo& FileTransformerObject::Class() {
   return info;
 }
 
-void* FileTransformerObject::QueryExtra(const IID& iid) {
-  if (iid == kFileTransformer.dispatchIid) return static_cast<IDispatch*>(this);
-  return nullptr;
-}
-
-HRESULT FileTransformerObject::GetIDsOfNames(std::u16string_view name, DISPID* id) {
-  return GetIdOfName(FileTransformerDispatch(), name, id);
-}
-
-HRESULT FileTransformerObject::Invoke(DISPID id, uint16_t flags, std::span<const Variant> args,
-                                      Variant* result, ExcepInfo* excep) {
-  ComPtr<IUnknown> alive(Identity());
-  return InvokeMember(FileTransformerDispatch(), &m_transformer, id, flags, args, result, excep);
-}
-
-const InterfaceInfo* FileTransformerObject::GetTypeInfo() {
-  return &FileTransformerDispatch();
-}
-
-HRESULT FileTransformerObject::FindConnectionPoint(const IID& iid, IConnectionPoint** point) {
-  if (!point) return E_POINTER;
-  *point = nullptr;
-  if (iid != kFileTransformer.eventsIid) return CONNECT_E_NOCONNECTION;
-  m_events.AddRef();
-  *point = &m_events;
-  return S_OK;
-}
-
-std::vector<ComPtr<IConnectionPoint>> FileTransformerObject::EnumConnectionPoints() {
-  return {ComPtr<IConnectionPoint>(&m_events)};
-}
-
-const ClassInfo* FileTransformerObject::GetClassInfo() {
-  return &Class();
-}
-
 void FileTransformerObject::OnSendFile(const char* status) {
   Variant args[] = {Variant(FromAnsi(status))};
-  m_events.Raise(kOnSendFile, args);
+  RaiseEvent(kOnSendFile, args);
 }
 
 ComPtr<IUnknown> FileTransformerObject::KeepAlive() {

@@ -1,27 +1,16 @@
 #pragma once
 // TextFile as the page sees it: dispatch around CTextFile.
+#include "boundary/automation_object.h"
 #include "boundary/dispatch.h"
 #include "boundary/object.h"
 #include "text_file.h"
 
 namespace sendaro {
 
-class TextFileObject final
-    : public boundary::ComObject<boundary::IDispatch, boundary::IProvideClassInfo> {
+class TextFileObject final : public boundary::AutomationObject<> {
  public:
+  TextFileObject() : AutomationObject(Class(), &m_file) {}
   static const boundary::ClassInfo& Class();
-
-  // IDispatch
-  boundary::HRESULT GetIDsOfNames(std::u16string_view name, boundary::DISPID* id) override;
-  boundary::HRESULT Invoke(boundary::DISPID id, uint16_t flags,
-                           std::span<const boundary::Variant> args, boundary::Variant* result,
-                           boundary::ExcepInfo* excep) override;
-  const boundary::InterfaceInfo* GetTypeInfo() override;
-  // IProvideClassInfo
-  const boundary::ClassInfo* GetClassInfo() override;
-
- protected:
-  void* QueryExtra(const boundary::IID& iid) override;
 
  private:
   CTextFile m_file;  // a file still open is closed with the object

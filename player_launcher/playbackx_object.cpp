@@ -14,52 +14,16 @@ constexpr uint32_t kMiscStatus = 132497;
 
 }  // namespace
 
-PlayBackXObject::PlayBackXObject() : m_events(*Identity(), PlayBackXEventsTable()) {}
+PlayBackXObject::PlayBackXObject() : AutomationObject(Class(), &m_ctrl) {}
 
 PlayBackXObject::~PlayBackXObject() {
-  m_events.UnadviseAll();
+  DisconnectSinks();
 }
 
 const ClassInfo& PlayBackXObject::Class() {
   static const ClassInfo info{kPlayBackX.name, kPlayBackX.clsid, &PlayBackXDispatch(),
                               &PlayBackXEventsTable()};
   return info;
-}
-
-void* PlayBackXObject::QueryExtra(const IID& iid) {
-  if (iid == kPlayBackX.dispatchIid) return static_cast<IDispatch*>(this);
-  return nullptr;
-}
-
-HRESULT PlayBackXObject::GetIDsOfNames(std::u16string_view name, DISPID* id) {
-  return GetIdOfName(PlayBackXDispatch(), name, id);
-}
-
-HRESULT PlayBackXObject::Invoke(DISPID id, uint16_t flags, std::span<const Variant> args,
-                                Variant* result, ExcepInfo* excep) {
-  ComPtr<IUnknown> alive(Identity());
-  return InvokeMember(PlayBackXDispatch(), &m_ctrl, id, flags, args, result, excep);
-}
-
-const InterfaceInfo* PlayBackXObject::GetTypeInfo() {
-  return &PlayBackXDispatch();
-}
-
-HRESULT PlayBackXObject::FindConnectionPoint(const IID& iid, IConnectionPoint** point) {
-  if (!point) return E_POINTER;
-  *point = nullptr;
-  if (iid != kPlayBackX.eventsIid) return CONNECT_E_NOCONNECTION;
-  m_events.AddRef();
-  *point = &m_events;
-  return S_OK;
-}
-
-std::vector<ComPtr<IConnectionPoint>> PlayBackXObject::EnumConnectionPoints() {
-  return {ComPtr<IConnectionPoint>(&m_events)};
-}
-
-const ClassInfo* PlayBackXObject::GetClassInfo() {
-  return &Class();
 }
 
 HRESULT PlayBackXObject::SetClientSite(ISite* site) {

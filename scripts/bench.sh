@@ -6,18 +6,23 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 dir="$top/build-bench"
 "$top/scripts/setup.sh"
 "$top/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DAGENTDESK_BENCH=ON \
-  -DAGENTDESK_TESTS=OFF
+  -DAGENTDESK_TESTS=OFF >&2
 export AGENTDESK_REGISTRY="$dir/registry"
 export AGENTDESK_MODULE_DIR="$dir/modules"
 
 rows=$(mktemp)
 trap 'rm -f "$rows"' EXIT
+# Runs one program; its output goes to standard error, its rows into the table.
 run() {
   echo "bench: $1" >&2
-  "$dir/bench/$@" | tee /dev/stderr | grep -o 'ROW|.*' >>"$rows" || {
+  local out
+  out=$("$dir/bench/$@") || {
+    printf '%s\n' "$out" >&2
     echo "bench: $1 failed" >&2
     exit 1
   }
+  printf '%s\n' "$out" >&2
+  grep -o 'ROW|.*' <<<"$out" >>"$rows"
 }
 run micro_bench --benchmark_min_time=0.2
 run push_bench

@@ -78,7 +78,7 @@ Variant Str(const char16_t* text) {
 Variant Bool(bool value) {
   return Variant::MakeBool(value);
 }
-const Variant kEmpty;
+const Variant kEmpty{};
 const Variant kNull = Variant::MakeNull();
 const Variant kNullStr = Variant(BStr::Null());
 
