@@ -13,12 +13,8 @@ using namespace boundary;
 namespace {
 
 constexpr uint32_t kMiscStatus = 131473;
-constexpr int32_t kVersion = 0x00010000;  // 1.0
 constexpr uint32_t kSafeOptions =
     INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
-// One inch by half an inch, in hundredths of a millimetre.
-constexpr int32_t kDefaultExtentX = 2540;
-constexpr int32_t kDefaultExtentY = 1270;
 
 Variant Text(const NarrowText& text) {
   return Variant(FromAnsi(text));
@@ -26,11 +22,7 @@ Variant Text(const NarrowText& text) {
 
 }  // namespace
 
-CorvaneObject::CorvaneObject()
-    : AutomationObject(Class(), &m_ctrl),
-      m_ctrl(*this),
-      m_extentX(kDefaultExtentX),
-      m_extentY(kDefaultExtentY) {}
+CorvaneObject::CorvaneObject() : AutomationObject(Class(), &m_ctrl), m_ctrl(*this) {}
 
 CorvaneObject::~CorvaneObject() {
   DisconnectSinks();
@@ -100,31 +92,16 @@ HRESULT CorvaneObject::SetInterfaceSafetyOptions(const IID& iid, uint32_t mask, 
 }
 
 HRESULT CorvaneObject::InitNew() {
-  m_extentX = kDefaultExtentX;
-  m_extentY = kDefaultExtentY;
-  return S_OK;
+  return m_stock.InitNew();
 }
 
-// Only the version and the stock state (the extent) are kept; no property of the control's own.
+// Only the version and the stock state are kept; no property of the control's own.
 HRESULT CorvaneObject::Load(const PropertyBag& bag) {
-  auto readInt = [&](const char* name, int32_t* out) {
-    auto found = bag.find(name);
-    Variant value;
-    if (found != bag.end() && Succeeded(ChangeType(found->second, VT_I4, &value)))
-      *out = value.I4();
-  };
-  readInt("_ExtentX", &m_extentX);
-  readInt("_ExtentY", &m_extentY);
-  return S_OK;
+  return m_stock.Load(bag);
 }
 
 HRESULT CorvaneObject::Save(PropertyBag* bag) {
-  if (!bag) return E_POINTER;
-  (*bag)["_Version"] = Variant(kVersion);
-  (*bag)["_ExtentX"] = Variant(m_extentX);
-  (*bag)["_ExtentY"] = Variant(m_extentY);
-  (*bag)["_StockProps"] = Variant(int32_t{0});
-  return S_OK;
+  return m_stock.Save(bag);
 }
 
 std::vector<CLSID> CorvaneObject::GetPages() {

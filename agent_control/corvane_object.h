@@ -5,6 +5,7 @@
 #include "boundary/control.h"
 #include "boundary/events.h"
 #include "boundary/object.h"
+#include "boundary/stock_state.h"
 #include "corvane_ctrl.h"
 
 namespace corvane {
@@ -53,8 +54,7 @@ class CorvaneObject final
   CCorvaneCtrl m_ctrl;
 
   boundary::ComPtr<boundary::ISite> m_site;
-  int32_t m_extentX;
-  int32_t m_extentY;
+  boundary::StockState m_stock;
 };
 
 }  // namespace corvane

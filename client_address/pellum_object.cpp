@@ -11,21 +11,15 @@ using namespace boundary;
 namespace {
 
 constexpr uint32_t kMiscStatus = 131473;
-constexpr int32_t kVersion = 0x00010000;  // 1.0
 constexpr uint32_t MB_OK = 0;
 // The framework's default size, as the agent control has it: one inch by half an inch.
-constexpr int32_t kDefaultExtentX = 2540;
-constexpr int32_t kDefaultExtentY = 1270;
 
 }  // namespace
 
 PellumObject::PellumObject() : PellumObject(ProcessSessionQuery()) {}
 
 PellumObject::PellumObject(platform::ISessionClientAddress& session)
-    : AutomationObject(Class(), &m_ctrl),
-      m_ctrl(session, *this),
-      m_extentX(kDefaultExtentX),
-      m_extentY(kDefaultExtentY) {}
+    : AutomationObject(Class(), &m_ctrl), m_ctrl(session, *this) {}
 
 PellumObject::~PellumObject() {
   DisconnectSinks();
@@ -69,31 +63,16 @@ HRESULT PellumObject::GetMiscStatus(uint32_t* status) {
 }
 
 HRESULT PellumObject::InitNew() {
-  m_extentX = kDefaultExtentX;
-  m_extentY = kDefaultExtentY;
-  return S_OK;
+  return m_stock.InitNew();
 }
 
-// Only the version and the stock state (the extent) are kept; the control has no property.
+// Only the version and the stock state are kept; no property of the control's own.
 HRESULT PellumObject::Load(const PropertyBag& bag) {
-  auto readInt = [&](const char* name, int32_t* out) {
-    auto found = bag.find(name);
-    Variant value;
-    if (found != bag.end() && Succeeded(ChangeType(found->second, VT_I4, &value)))
-      *out = value.I4();
-  };
-  readInt("_ExtentX", &m_extentX);
-  readInt("_ExtentY", &m_extentY);
-  return S_OK;
+  return m_stock.Load(bag);
 }
 
 HRESULT PellumObject::Save(PropertyBag* bag) {
-  if (!bag) return E_POINTER;
-  (*bag)["_Version"] = Variant(kVersion);
-  (*bag)["_ExtentX"] = Variant(m_extentX);
-  (*bag)["_ExtentY"] = Variant(m_extentY);
-  (*bag)["_StockProps"] = Variant(int32_t{0});
-  return S_OK;
+  return m_stock.Save(bag);
 }
 
 std::vector<CLSID> PellumObject::GetPages() {

@@ -5,6 +5,7 @@
 #include "boundary/control.h"
 #include "boundary/events.h"
 #include "boundary/object.h"
+#include "boundary/stock_state.h"
 #include "pellum_ctrl.h"
 
 namespace pellum {
@@ -41,8 +42,7 @@ class PellumObject final
   CPellumCtrl m_ctrl;
 
   boundary::ComPtr<boundary::ISite> m_site;
-  int32_t m_extentX;
-  int32_t m_extentY;
+  boundary::StockState m_stock;
 };
 
 }  // namespace pellum
