@@ -58,7 +58,7 @@ int main() {
   Row("idle control after Initialize: RSS above baseline", Format("%.0f KiB", resident / 1024), "—",
       "—", "< 1 MiB", resident < 1024 * 1024);
   // The rest is file pages: the module and the libraries it brings (libcurl and its own).
-  ReportRow("  of which anonymous pages (heap, stacks, relocated library data)",
+  ReportRow("of which anonymous pages (heap, stacks, relocated library data)",
             Format("%.0f KiB", anonymous / 1024), "—", "—", "(reported)");
   Row("idle control: CPU over 10 s", Format("%.1f ms", cpu * 1000), "—",
       Format("%.3f%% of a core", 100 * cpu / 10), "~0 (< 10 ms)", cpu < 0.010);

@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
                    Format("%.1f ns direct call", direct), Format("+%.1f ns", byName - direct),
                    "report the overhead");
   double byId = collector.nanos["DispatchById"];
-  bench::ReportRow("  of which the invoke by identifier", Format("%.1f ns", byId),
+  bench::ReportRow("of which the invoke by identifier", Format("%.1f ns", byId),
                    Format("%.1f ns direct call", direct), Format("+%.1f ns", byId - direct),
                    "(reported)");
   return 0;

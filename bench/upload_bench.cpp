@@ -153,7 +153,7 @@ int main() {
         Format("%.0f MB/s raw loopback", raw.Rate() / 1e6),
         Format("%.0f%%", 100 * large64.Rate() / raw.Rate()), "≥ 50%",
         large64.Rate() >= 0.5 * raw.Rate());
-    ReportRow("  stop-and-wait client alone at 65536", Format("%.0f MB/s", ideal.Rate() / 1e6),
+    ReportRow("stop-and-wait client alone at 65536", Format("%.0f MB/s", ideal.Rate() / 1e6),
               Format("%.0f MB/s raw loopback", raw.Rate() / 1e6),
               Format("%.0f%%", 100 * ideal.Rate() / raw.Rate()), "(reported)");
     fs::remove(small);

@@ -47,13 +47,20 @@ std::string HexEncode(std::string_view bytes) {
 }
 
 std::string HexDecode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size() / 2);
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    int high = DigitValue(static_cast<unsigned char>(text[i]));
-    int low = DigitValue(static_cast<unsigned char>(text[i + 1]));
-    // Digits outside 0-9A-F give values outside 0-15; the sum is taken modulo 256.
-    bytes += static_cast<char>(static_cast<unsigned>(16 * high + low) & 0xFFu);
+  // Each character's digit value modulo 256; the byte is (16 × high + low) modulo 256, so only
+  // these low eight bits matter.
+  static const struct Values {
+    uint8_t of[256];
+    Values() {
+      for (int c = 0; c < 256; ++c)
+        of[c] = static_cast<uint8_t>(DigitValue(static_cast<unsigned char>(c)));
+    }
+  } kValues;
+  const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
+  std::string bytes(text.size() / 2, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<char>(static_cast<uint8_t>(kValues.of[digits[2 * i]] << 4) +
+                                 kValues.of[digits[2 * i + 1]]);
   }
   return bytes;
 }
