@@ -1,5 +1,7 @@
 #include "diagnostic_log.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -33,8 +35,9 @@ void CDiagnosticLog::WriteLog(const std::string& text) {
 
 std::string CDiagnosticLog::ActionLogText(const std::string& command, const std::string& url) {
   std::string shown = command;
-  // "Logon," + agent + "," + password + ",...": the field after the agent's is left empty.
-  if (shown.rfind("Logon,", 0) == 0) {
+  // "Logon," + agent + "," + password + ",...": the field after the agent's is left empty. A page
+  // may send the keyword in any case through SendAction, so the case is not looked at.
+  if (strncasecmp(shown.c_str(), "Logon,", 6) == 0) {
     size_t start = shown.find(',', 6);
     if (start != std::string::npos) {
       size_t end = shown.find(',', start + 1);

@@ -84,7 +84,8 @@ TEST(DiagnosticLogText, BlanksTheLogonPasswordOnly) {
         Case{"Logon,101", "send action:Logon,101 to ctiisapi:U"},
         Case{"Logon,101,,Li", "send action:Logon,101,,Li to ctiisapi:U"},
         Case{"Hold", "send action:Hold to ctiisapi:U"},
-        Case{"logon,101,secret", "send action:logon,101,secret to ctiisapi:U"}}) {
+        Case{"logon,101,secret", "send action:logon,101, to ctiisapi:U"},
+        Case{"Logoff,101,x", "send action:Logoff,101,x to ctiisapi:U"}}) {
     EXPECT_EQ(CDiagnosticLog::ActionLogText(c.command, "U"), c.logged) << c.command;
   }
 }
