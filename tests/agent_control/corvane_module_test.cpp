@@ -113,32 +113,4 @@ TEST(CorvaneModule, RegistersExactlyTheEntriesOfTheControlAndItsPropertyPage) {
   EXPECT_EQ(module.unregisterServer(), S_OK);
 }
 
-TEST(CorvaneModule, CanUnloadOnlyWhenNoObjectOrLockIsLeft) {
-  ModuleEntryPoints module = testsupport::LoadBuiltModule("corvane");
-  ASSERT_EQ(module.canUnloadNow(), S_OK);
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(module.getClassObject(kCorvaneCtrl.clsid, IClassFactory::iid, factory.PutVoid()), S_OK);
-  ComPtr<IUnknown> control;
-  {
-    PageThread page;
-    page.Run([&] {
-      ASSERT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, control.PutVoid()), S_OK);
-    });
-    EXPECT_EQ(module.canUnloadNow(), S_FALSE);
-    page.Run([&] { control.Reset(); });
-  }
-  EXPECT_EQ(module.canUnloadNow(), S_OK);
-  factory->LockServer(true);
-  EXPECT_EQ(module.canUnloadNow(), S_FALSE);
-  factory->LockServer(false);
-  EXPECT_EQ(module.canUnloadNow(), S_OK);
-
-  ComPtr<IUnknown> other;
-  EXPECT_EQ(module.getClassObject(kPellumCtrl.clsid, IClassFactory::iid, other.PutVoid()),
-            CLASS_E_CLASSNOTAVAILABLE);
-  ComPtr<IUnknown> outer(factory.Get());
-  EXPECT_EQ(factory->CreateInstance(outer.Get(), IUnknown::iid, control.PutVoid()),
-            CLASS_E_NOAGGREGATION);
-}
-
 }  // namespace

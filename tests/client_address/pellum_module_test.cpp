@@ -451,28 +451,4 @@ TEST(PellumRegistration, CategoryDescriptionsAreCutTo127Characters) {
   EXPECT_EQ(*stored, std::string(127, 'd'));
 }
 
-TEST(PellumRegistration, CanUnloadOnlyWhenNoObjectOrLockIsLeft) {
-  ModuleEntryPoints module = testsupport::LoadBuiltModule("pellum");
-  ASSERT_EQ(module.canUnloadNow(), S_OK);
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(module.getClassObject(kPellumCtrl.clsid, IClassFactory::iid, factory.PutVoid()), S_OK);
-  ComPtr<IUnknown> control;
-  {
-    PageThread page;
-    page.Run([&] {
-      ASSERT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, control.PutVoid()), S_OK);
-    });
-    EXPECT_EQ(module.canUnloadNow(), S_FALSE);
-    page.Run([&] { control.Reset(); });
-  }
-  EXPECT_EQ(module.canUnloadNow(), S_OK);
-  factory->LockServer(true);
-  EXPECT_EQ(module.canUnloadNow(), S_FALSE);
-  factory->LockServer(false);
-  EXPECT_EQ(module.canUnloadNow(), S_OK);
-  ComPtr<IUnknown> other;
-  EXPECT_EQ(module.getClassObject(kPlayBackX.clsid, IClassFactory::iid, other.PutVoid()),
-            CLASS_E_CLASSNOTAVAILABLE);
-}
-
 }  // namespace

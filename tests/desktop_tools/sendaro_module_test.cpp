@@ -139,23 +139,4 @@ TEST(SendaroModule, RegistersExactlyTheClassesItServes) {
   fs::remove_all(folder);
 }
 
-TEST(SendaroModule, CanUnloadOnlyWhenNoFileTransformerIsLeft) {
-  ModuleEntryPoints module = LoadSendaro();
-  ComPtr<IClassFactory> factory;
-  ASSERT_EQ(module.getClassObject(kFileTransformer.clsid, IClassFactory::iid, factory.PutVoid()),
-            S_OK);
-  ASSERT_EQ(module.canUnloadNow(), S_OK);
-  ComPtr<IUnknown> object;
-  {
-    PageThread page;
-    page.Run([&] {
-      ASSERT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, object.PutVoid()), S_OK);
-      EXPECT_TRUE(object.As<IDispatch>());
-    });
-    EXPECT_EQ(module.canUnloadNow(), S_FALSE);
-    page.Run([&] { object.Reset(); });
-  }
-  EXPECT_EQ(module.canUnloadNow(), S_OK);
-}
-
 }  // namespace

@@ -1,0 +1,61 @@
+// Every module answers DllCanUnloadNow from its own object and lock counts, and serves only its
+// own classes.
+#include <gtest/gtest.h>
+
+#include "boundary/class_identities.h"
+#include "boundary/page_thread.h"
+#include "support/scratch_registry.h"
+
+namespace {
+
+using namespace boundary;
+
+struct Case {
+  const char* module;
+  const ClassIdentity* served;
+  const ClassIdentity* foreign;  // a class of another module
+};
+
+class ModuleCountsTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ModuleCountsTest, CanUnloadOnlyWhenNoObjectOrLockIsLeft) {
+  const Case& c = GetParam();
+  ModuleEntryPoints module = testsupport::LoadBuiltModule(c.module);
+  ASSERT_TRUE(module.canUnloadNow);
+  ASSERT_EQ(module.canUnloadNow(), S_OK);
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(module.getClassObject(c.served->clsid, IClassFactory::iid, factory.PutVoid()), S_OK);
+  // A factory alone keeps nothing loaded; an object or a lock does.
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+  ComPtr<IUnknown> object;
+  {
+    PageThread page;
+    page.Run([&] {
+      ASSERT_EQ(factory->CreateInstance(nullptr, IUnknown::iid, object.PutVoid()), S_OK);
+      EXPECT_TRUE(object.As<IDispatch>());
+    });
+    EXPECT_EQ(module.canUnloadNow(), S_FALSE);
+    page.Run([&] { object.Reset(); });
+  }
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+  factory->LockServer(true);
+  EXPECT_EQ(module.canUnloadNow(), S_FALSE);
+  factory->LockServer(false);
+  EXPECT_EQ(module.canUnloadNow(), S_OK);
+
+  ComPtr<IUnknown> outer(factory.Get());
+  EXPECT_EQ(factory->CreateInstance(outer.Get(), IUnknown::iid, object.PutVoid()),
+            CLASS_E_NOAGGREGATION);
+  ComPtr<IUnknown> other;
+  EXPECT_EQ(module.getClassObject(c.foreign->clsid, IClassFactory::iid, other.PutVoid()),
+            CLASS_E_CLASSNOTAVAILABLE);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ModuleCountsTest,
+                         ::testing::Values(Case{"corvane", &kCorvaneCtrl, &kPellumCtrl},
+                                           Case{"ombrix", &kPlayBackX, &kPellumCtrl},
+                                           Case{"pellum", &kPellumCtrl, &kPlayBackX},
+                                           Case{"sendaro", &kFileTransformer, &kCorvaneCtrl}),
+                         [](const auto& info) { return std::string(info.param.module); });
+
+}  // namespace
