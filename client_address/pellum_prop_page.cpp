@@ -5,24 +5,9 @@
 
 namespace pellum {
 
-using namespace boundary;
-
-HRESULT CPellumPropPage::GetPageInfo(PropertyPageInfo* info) {
-  if (!info) return E_POINTER;
-  info->title = FromUtf8(ResourceString(IDS_PELLUM_PPG_CAPTION));
-  info->widthDialogUnits = kPropPageWidth;
-  info->heightDialogUnits = kPropPageHeight;
-  info->placeholderText = FromUtf8(kPropPagePlaceholder);
-  return S_OK;
-}
-
-HRESULT CPellumPropPage::SetObjects(const std::vector<ComPtr<IUnknown>>& objects) {
-  m_objects = objects;
-  return S_OK;
-}
-
-HRESULT CPellumPropPage::Apply() {
-  return S_OK;
-}
+CPellumPropPage::CPellumPropPage()
+    : StaticPropertyPage({boundary::FromUtf8(ResourceString(IDS_PELLUM_PPG_CAPTION)),
+                          kPropPageWidth, kPropPageHeight,
+                          boundary::FromUtf8(kPropPagePlaceholder)}) {}
 
 }  // namespace pellum
