@@ -189,7 +189,6 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   bool CreateControlWindow(boundary::IApartment* apartment);
   void DestroyControlWindow();
   boundary::HWND Window() const { return m_hWnd; }
-  boundary::IApartment* WindowApartment() const { return m_apartment.Get(); }
 
   // Text of a resource-status index; 7 ("Invalidate") for any index outside 0 to 6.
   static const char* ResourceStatusText(int32_t index);

@@ -1,6 +1,5 @@
 #include "boundary/dispatch.h"
 
-#include <algorithm>
 
 #include "boundary/binding.h"
 #include "boundary/codepage.h"
@@ -55,11 +54,6 @@ const MemberInfo* InterfaceInfo::FindForInvoke(DISPID id, uint16_t flags) const 
     if (!found) found = &member;
   }
   return found;
-}
-
-bool InterfaceInfo::HasId(DISPID id) const {
-  return std::any_of(members.begin(), members.end(),
-                     [id](const MemberInfo& member) { return member.id == id; });
 }
 
 HRESULT InvokeMember(const InterfaceInfo& table, void* self, DISPID id, uint16_t flags,

@@ -21,9 +21,6 @@ void ModuleUnlock() {
 int32_t ModuleObjectCount() {
   return g_objects.load();
 }
-int32_t ModuleLockCount() {
-  return g_locks.load();
-}
 HRESULT ModuleCanUnloadNow() {
   return g_objects.load() == 0 && g_locks.load() == 0 ? S_OK : S_FALSE;
 }

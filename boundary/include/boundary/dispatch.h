@@ -58,7 +58,6 @@ struct InterfaceInfo {
   const MemberInfo* FindByName(std::string_view memberName) const;
   // The entry of `id` that serves one of `flags`; nullptr when none does.
   const MemberInfo* FindForInvoke(DISPID id, uint16_t flags) const;
-  bool HasId(DISPID id) const;
 };
 
 struct ClassInfo {

@@ -14,7 +14,6 @@ void ModuleObjectDestroyed();
 void ModuleLock();
 void ModuleUnlock();
 int32_t ModuleObjectCount();
-int32_t ModuleLockCount();
 // S_OK when no object and no lock is outstanding, S_FALSE otherwise.
 HRESULT ModuleCanUnloadNow();
 
