@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -78,17 +80,26 @@ TEST_F(ListenerFaultTest, ASilentPeerAndAMebibyteFloodLeaveTheServerServedAndLos
   int flood = Connect(kServer);
   ASSERT_GE(flood, 0);
   constexpr size_t kFlood = 1 << 20;
+  // A send that times out (the socket's 5 s bound) on a slow machine is retried, up to a minute.
+  size_t sent = 0;
+  int sendError = 0;
   std::thread flooder([&] {
     std::string bytes(kFlood, 'x');
-    size_t sent = 0;
-    while (sent < bytes.size()) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
       ssize_t n = send(flood, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      sendError = n == 0 ? 0 : errno;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
     }
   });
-  ASSERT_TRUE(testsupport::PushTexts(kServer, static_cast<uint16_t>(port_), {"MSG:during"}));
+  bool pushed = testsupport::PushTexts(kServer, static_cast<uint16_t>(port_), {"MSG:during"});
   flooder.join();
+  ASSERT_TRUE(pushed);
+  ASSERT_EQ(sent, kFlood) << "the flood could not be written: " << std::strerror(sendError);
   auto floodBytes = [](const std::vector<std::string>& texts) {
     size_t total = 0;
     for (const std::string& text : texts)
@@ -96,7 +107,8 @@ TEST_F(ListenerFaultTest, ASilentPeerAndAMebibyteFloodLeaveTheServerServedAndLos
     return total;
   };
   std::vector<std::string> texts = collector_.WaitUntil(
-      [&](const auto& texts) { return floodBytes(texts) >= kFlood && Holds(texts, "MSG:during"); });
+      [&](const auto& texts) { return floodBytes(texts) >= kFlood && Holds(texts, "MSG:during"); },
+      std::chrono::seconds(60));
   EXPECT_EQ(floodBytes(texts), kFlood);
   EXPECT_TRUE(Holds(texts, "MSG:during"));
   // The silent peer is still held open, and one more text gets through.
