@@ -122,6 +122,7 @@ void Serve(CtiServer& server, int signals, std::ostream& log, std::mutex& logMut
 int RunCtiSimulator(const std::vector<std::string>& args, std::ostream& log) {
   try {
     CtiOptions options;
+    options.record = false;  // runs until stopped, and nothing reads the records
     if (!ParseArguments(args, &options)) {
       log << kUsage;
       return 2;

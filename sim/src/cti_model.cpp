@@ -268,8 +268,8 @@ Answer CtiModel::ReadVariable(std::string_view query) const {
 Answer CtiModel::WriteVariable(std::string_view body) {
   if (body.rfind("VarName=", 0) != 0 || body.find("&Back=") == std::string_view::npos)
     return Says("FAILED");
-  std::string name = Field(body, "VarName=", "&CPID=");
-  std::string cpid = Field(body, "&CPID=", "&Type=");
+  std::string name = DecodePercent(Field(body, "VarName=", "&CPID="));
+  std::string cpid = DecodePercent(Field(body, "&CPID=", "&Type="));
   size_t back = body.find("&Back=", body.find("&Type="));
   if (name.empty() || back == std::string_view::npos) return Says("FAILED");
   SetVariable(cpid, name, std::string(body.substr(back + 6)));

@@ -62,13 +62,22 @@ void HoldOpen(int fd, int wake) {
 
 // A logged request target without a logon's password (the field after the agent's ID), as the
 // control's own log keeps it out.
+// The keyword is matched without regard to case, as the server reads it; the password may hold
+// '&', so it ends at the next ',' or else at the last "&IP=".
 std::string WithoutPassword(std::string target) {
-  size_t logon = target.find("Action=Logon,");
+  constexpr std::string_view kLogon = "Action=Logon,";
+  size_t logon = std::string::npos;
+  for (size_t i = 0; i + kLogon.size() <= target.size() && logon == std::string::npos; ++i)
+    if (cti::EqualNoCase(std::string_view(target).substr(i, kLogon.size()), kLogon)) logon = i;
   if (logon == std::string::npos) return target;
-  size_t start = target.find(',', logon + 13);
+  size_t start = target.find(',', logon + kLogon.size());
   if (start == std::string::npos) return target;
-  size_t end = target.find_first_of(",&", start + 1);
-  target.erase(start + 1, (end == std::string::npos ? target.size() : end) - start - 1);
+  size_t end = target.find(',', start + 1);
+  if (end == std::string::npos) {
+    end = target.rfind("&IP=");
+    if (end == std::string::npos || end <= start) end = target.size();
+  }
+  target.erase(start + 1, end - start - 1);
   return target;
 }
 
@@ -207,8 +216,12 @@ struct CtiServer::Impl {
     int status = 200;
     {
       std::lock_guard lock(mutex);
-      requests.push_back(request);
-      if (command && !request.ipAddress.empty()) workstation = request.ip;
+      if (options.record) requests.push_back(request);
+      // A directory query names the workstation without its port; it must not undo the port
+      // that a logon announced.
+      bool announcesPort = request.ip.find('|') != std::string::npos;
+      if (command && !request.ipAddress.empty() && (announcesPort || workstation.empty()))
+        workstation = request.ip;
       scripted = TakeScript(keyword);
       if (!scripted) answer = ModelAnswer(request, parse, command, variables, &status);
     }
@@ -276,7 +289,7 @@ struct CtiServer::Impl {
     }
     {
       std::lock_guard lock(mutex);
-      probes.push_back({bytes});
+      if (options.record) probes.push_back({bytes});
     }
     recorded.notify_all();
     Log("probe " + Printable(bytes) + " -> " + Printable(options.probeAnswer));
@@ -358,7 +371,7 @@ struct CtiServer::Impl {
     std::string to = address + ":" + std::to_string(port);
     {
       std::lock_guard lock(mutex);
-      pushes.push_back({to, text, delivered});
+      if (options.record) pushes.push_back({to, text, delivered});
     }
     recorded.notify_all();
     Log("push " + to + " " + Printable(text) +

@@ -348,6 +348,15 @@ TEST(CtiServer, TheModelRunsACallFromLogonToLogout) {
       {[&] { return Command("Hold"); }, "FALSE", {}},
       {[&] { return Command("Logon,1001,pw,Zhang"); }, "FALSE", {}},
       {[&] { return Command("Logon,1001,secret,Zhang,G1,801"); }, "TRUE", {"MSG:Logon"}},
+      // A directory query names the workstation without a port; pushes keep the logon's port.
+      {[&] {
+         return http
+             ->Get("HTTP://127.0.0.35/INOUTAPI/CTIIsapi.dll?Action=GetAgentStatus2&IP=127.0.0.36",
+                   "Corvane")
+             .body;
+       },
+       "Agent Waiting",
+       {}},
       {[&] { return Command("Hold"); }, "FALSE", {}},
       {[&] { return Yes(sim.server.InjectInboundCall("13800000000", "acct=7")); },
        "yes",
@@ -360,6 +369,25 @@ TEST(CtiServer, TheModelRunsACallFromLogonToLogout) {
       {[&] { return SetVar("1001", "42"); }, "SUCCEEDED", {}},
       {[&] { return GetVar("1001"); }, "42", {}},
       {[&] { return GetVar("1002"); }, "", {}},
+      // Names are read percent-decoded on both the write and the read.
+      {[&] {
+         return http
+             ->PostForm("127.0.0.35", "/INOUTAPI/testISAPI.dll",
+                        "VarName=a%41&CPID=1001&Type=5&Style=1&Start=0&Length=-1&Load=&Back=7",
+                        "use post")
+             .body;
+       },
+       "SUCCEEDED",
+       {}},
+      {[&] {
+         return http
+             ->Get("HTTP://127.0.0.35/INOUTAPI/testISAPI.dll?VarName=aA&CPID=1001"
+                   "&Type=5&Style=0&Start=0&Length=0&Load=&Back=",
+                   "Corvane")
+             .body;
+       },
+       "7",
+       {}},
       {[&] { return Command("Onhook"); }, "TRUE", {"MSG:Clear CPID", "STS:Agent Waiting"}},
       {[&] { return Query("GetFreeAgent"); }, "1001,Zhang,G1", {}},
       {[&] { return Command("Dial,13900000000,priv"); },
@@ -452,6 +480,12 @@ TEST(CtiServer, TheCommandLineServesUntilItsInputEnds) {
                  ->Get("HTTP://127.0.0.39:8080/INOUTAPI/CTIIsapi.dll?Action=Ping&IP=", "Corvane")
                  .body;
   EXPECT_EQ(answer, "TRUE");
+  // Logons (refused: too few fields) whose passwords the log must not show, whatever the
+  // keyword's case, and also when the password holds '&'.
+  const std::string ip = "&IP=127.0.0.39|" + std::to_string(workstation.port());
+  for (const std::string& logon :
+       {"Logon,1001,secret1,Zhang" + ip, "logon,1001,secret2" + ip, "LOGON,1001,se&cret3" + ip})
+    platformClient->Get("HTTP://127.0.0.39:8080/INOUTAPI/CTIIsapi.dll?Action=" + logon, "Corvane");
   const std::string lines = "push MSG:Hello there\nfailover 127.0.0.9\n";
   EXPECT_EQ(write(input[1], lines.data(), lines.size()), ssize_t(lines.size()));
   close(input[1]);
@@ -464,6 +498,9 @@ TEST(CtiServer, TheCommandLineServesUntilItsInputEnds) {
             (std::vector<std::string>{"MSG:Hello there", "SERVERIP:127.0.0.9"}));
   EXPECT_NE(log.str().find("GET /INOUTAPI/CTIIsapi.dll?Action=Ping&IP="), std::string::npos)
       << log.str();
+  for (const char* password : {"secret1", "secret2", "cret3"})
+    EXPECT_EQ(log.str().find(password), std::string::npos) << log.str();
+  EXPECT_NE(log.str().find("Action=logon,1001,"), std::string::npos) << log.str();
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ struct CtiOptions {
   uint16_t defaultWorkstationPort = 10002;
   // Called with one line per request, probe and push (from the simulator's threads).
   std::function<void(const std::string& line)> log{};
+  // false: requests, probes and pushes are not kept (a long-running simulator that no one reads).
+  bool record = true;
 };
 
 // One HTTP request exactly as it arrived.
