@@ -31,7 +31,7 @@ std::string JoinedLines(const std::string& body) {
 }
 
 LineReply HttpGetLine(platform::HttpClient& http, const std::string& url) {
-  platform::HttpReply reply = http.Get(url, kUserAgent);
+  platform::HttpReply reply = http.Get(url, kUserAgent, platform::HttpRead::kFirstLine);
   LineReply result;
   result.opened = reply.opened;
   result.readFailed = reply.readFailed;

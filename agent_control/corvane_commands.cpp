@@ -60,9 +60,11 @@ VARIANT_BOOL CCorvaneCtrl::BroadcastAction(const std::string& command) {
   std::optional<std::string> address = GetLocalIP();
   if (!address) return boundary::VARIANT_FALSE;
   std::string query = BuildCommandQuery(command, *address, port);
-  // The replies are not read; a server that cannot be reached ends the broadcast.
+  // The replies are not read (each transfer ends with its headers); a server that cannot be
+  // reached ends the broadcast.
   for (const std::string& url : {first, second})
-    if (!m_http->Get(url + query, kUserAgent).opened) return boundary::VARIANT_FALSE;
+    if (!m_http->Get(url + query, kUserAgent, platform::HttpRead::kHeaders).opened)
+      return boundary::VARIANT_FALSE;
   return boundary::VARIANT_TRUE;
 }
 

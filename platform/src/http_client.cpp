@@ -22,21 +22,56 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// A short count makes libcurl end the transfer; no exception may cross its frames.
+// What the callbacks share for one transfer. A short count from either callback makes libcurl
+// end the transfer; `enough` tells such an end apart from a failure.
+struct Transfer {
+  HttpRead read;
+  size_t maxBody;
+  std::string* body;
+  bool statusLine = false;
+  bool enough = false;
+  bool tooLong = false;
+};
+
+// No exception may cross libcurl's frames.
 size_t AppendBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::string_view bytes(data, size * count);
   try {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    if (transfer->read == HttpRead::kFirstLine) {
+      if (size_t feed = bytes.find('\n'); feed != std::string_view::npos) {
+        transfer->body->append(bytes.substr(0, feed + 1));
+        transfer->enough = true;
+        return 0;
+      }
+    }
+    if (transfer->body->size() + bytes.size() > transfer->maxBody) {
+      transfer->tooLong = true;
+      return 0;
+    }
+    transfer->body->append(bytes);
+    return bytes.size();
   } catch (...) {
     return 0;
   }
 }
 
-// A status line has arrived once the first header line is seen.
+// A status line has arrived once the first header line is seen; a blank line after a final
+// (not 1xx) status ends the headers.
 size_t NoteHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
-  if (StartsWithNoCase(line, "http/")) *static_cast<bool*>(user) = true;
-  return size * count;
+  if (StartsWithNoCase(line, "http/")) {
+    transfer->statusLine = true;
+    size_t code = line.find(' ');
+    transfer->enough = false;
+    if (transfer->read == HttpRead::kHeaders && code != std::string_view::npos &&
+        line.substr(code + 1, 1) != "1")
+      transfer->enough = true;  // armed: the blank line below ends this response's headers
+    return line.size();
+  }
+  if (transfer->enough && (line == "\r\n" || line == "\n")) return 0;
+  return line.size();
 }
 
 HttpReply Failed(const char* why) {
@@ -55,11 +90,11 @@ class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(HttpBounds bounds) : bounds_(bounds) {}
 
-  HttpReply Get(const std::string& url, const std::string& userAgent) override {
+  HttpReply Get(const std::string& url, const std::string& userAgent, HttpRead read) override {
     try {
       // libcurl would take the first path segment of "HTTP:///path" for the host.
       if (SplitUrl(url).host.empty()) return Failed("the URL names no host");
-      return Perform(EncodeRequestTarget(url), userAgent, nullptr);
+      return Perform(EncodeRequestTarget(url), userAgent, nullptr, read);
     } catch (...) {
       return Failed("out of memory");
     }
@@ -71,14 +106,15 @@ class CurlHttpClient final : public HttpClient {
       if (host.empty()) return Failed("the URL names no host");
       std::string target = path.empty() || path[0] != '/' ? "/" + path : path;
       return Perform("http://" + EncodeRequestTarget(host) + ":80" + EncodeRequestTarget(target),
-                     userAgent, &body);
+                     userAgent, &body, HttpRead::kWhole);
     } catch (...) {
       return Failed("out of memory");
     }
   }
 
  private:
-  HttpReply Perform(const std::string& url, const std::string& userAgent, const std::string* form) {
+  HttpReply Perform(const std::string& url, const std::string& userAgent, const std::string* form,
+                    HttpRead read) {
     HttpReply reply;
     // libcurl's global state (its TLS library's above all, some 2 MiB) is set up by the first
     // request rather than when the client is made, so an idle control does not carry it.
@@ -89,7 +125,7 @@ class CurlHttpClient final : public HttpClient {
       return reply;
     }
     char errorText[CURL_ERROR_SIZE] = {};
-    bool statusLine = false;
+    Transfer transfer{read, bounds_.maxBody, &reply.body};
     CurlList headers;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
@@ -99,9 +135,9 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bounds_.total.count()));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, NoteHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &statusLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     if (!userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
     if (form) {
       curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
@@ -118,9 +154,13 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     curl_easy_cleanup(curl);
 
-    reply.opened = code == CURLE_OK || statusLine || reply.status != 0;
+    if (code == CURLE_WRITE_ERROR && transfer.enough) code = CURLE_OK;
+    reply.opened = code == CURLE_OK || transfer.statusLine || reply.status != 0;
     reply.readFailed = reply.opened && code != CURLE_OK;
-    if (code != CURLE_OK) reply.error = *errorText ? errorText : curl_easy_strerror(code);
+    if (transfer.tooLong)
+      reply.error = "the reply is longer than " + std::to_string(bounds_.maxBody) + " bytes";
+    else if (code != CURLE_OK)
+      reply.error = *errorText ? errorText : curl_easy_strerror(code);
     return reply;
   }
 

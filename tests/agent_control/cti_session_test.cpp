@@ -228,9 +228,13 @@ TEST_F(CtiSessionTest, PingProbesTheServerInUseWithoutALogLine) {
 TEST_F(CtiSessionTest, ALoopbackOnlyWorkstationSendsNothing) {
   testsupport::EnvironmentScope loopback("AGENTDESK_LOCAL_IP", "127.0.0.1");
   InitializeOnAnyPort();
+  Put(control_.Get(), "bOpenLog", Variant(VARIANT_TRUE));
   EXPECT_EQ(Send("Hold"), Variant(VARIANT_FALSE));
   EXPECT_EQ(Call(control_.Get(), "ActionLogout").value, Variant(VARIANT_FALSE));
   EXPECT_TRUE(first_->Requests().empty());
+  // The command is logged before the address is looked up.
+  EXPECT_NE(LogText().find("send action:Hold to ctiisapi:HTTP://"), std::string::npos)
+      << LogText();
 }
 
 TEST_F(CtiSessionTest, AHungServerFailsTheCommandWithinItsBound) {
@@ -241,14 +245,21 @@ TEST_F(CtiSessionTest, AHungServerFailsTheCommandWithinItsBound) {
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Send("Hold"), Variant(VARIANT_FALSE));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  // A reply that stops half way is a failure while reading: an automation error with its text.
+  // A reply that stops before its first line ends is a failure while reading: an automation
+  // error with its text.
   sim::ScriptedReply half;
-  half.body = "TRUE\nand then some more text";
+  half.body = "TRUE and then some more text\n";
   half.hangMidBody = true;
   first_->Script("Hold", half);
   Outcome outcome = Call(control_.Get(), "SendAction", {Variant(u"Hold")});
   EXPECT_EQ(outcome.code, E_FAIL);
   EXPECT_FALSE(outcome.message.empty());
+  // Once the first line is complete nothing more is read: a stall after it does not matter.
+  half.body = "TRUE\nand then some more text";
+  first_->Script("Hold", half);
+  started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Send("Hold"), Variant(VARIANT_TRUE));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   // The control works on afterwards.
   first_->Script("Hold", sim::ScriptedReply{});
   EXPECT_EQ(Send("Hold"), Variant(VARIANT_TRUE));

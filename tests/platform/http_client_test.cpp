@@ -28,6 +28,7 @@ constexpr char kNobody[] = "127.0.0.23";
 constexpr char kFullBacklog[] = "127.0.0.25";
 constexpr char kProxy[] = "127.0.0.26";
 constexpr char kBehindProxy[] = "127.0.0.27";
+constexpr char kReadModes[] = "127.0.0.43";
 
 sim::CtiOptions ServerAt(const char* address) {
   sim::CtiOptions options;
@@ -166,6 +167,51 @@ TEST_F(HttpClientTest, TellsARequestThatNeverOpenedFromOneThatFailedWhileReading
     EXPECT_EQ(reply.body, c.body);
     EXPECT_EQ(reply.error.empty(), c.opened && !c.readFailed);
     EXPECT_EQ(server_->Requests().size(), c.script ? 1u : 0u);
+  }
+}
+
+// Each read takes only what its caller uses: a server that stalls or streams past that point
+// does not hold the caller, and an oversized body is not kept.
+TEST_F(HttpClientTest, ReadsOnlyWhatTheCallerUsesAndNoMoreThanTheBodyLimit) {
+  ASSERT_NO_FATAL_FAILURE(Serve(kReadModes));
+  struct Case {
+    const char* name;
+    sim::ScriptedReply script;
+    platform::HttpRead read;
+    size_t maxBody;
+    bool readFailed;
+    std::string body;
+  };
+  const sim::ScriptedReply stallAfterLine{.body = "TRUE\r\nand then more", .hangMidBody = true};
+  const sim::ScriptedReply stallInLine{.body = "TRUE and then more\n", .hangMidBody = true};
+  const Case cases[] = {
+      {"first line, then a stall", stallAfterLine, platform::HttpRead::kFirstLine, 1 << 20, false,
+       "TRUE\r\n"},
+      {"a stall inside the first line", stallInLine, platform::HttpRead::kFirstLine, 1 << 20, true,
+       "TRUE and "},
+      {"no line feed at all", {.body = "TRUE"}, platform::HttpRead::kFirstLine, 1 << 20, false,
+       "TRUE"},
+      {"headers, then a stall", stallAfterLine, platform::HttpRead::kHeaders, 1 << 20, false, ""},
+      {"headers of an error page", {.body = "gone", .status = 500}, platform::HttpRead::kHeaders,
+       1 << 20, false, ""},
+      {"whole body at the limit", {.body = std::string(64, 'x')}, platform::HttpRead::kWhole, 64,
+       false, std::string(64, 'x')},
+      {"whole body over the limit", {.body = std::string(65, 'x')}, platform::HttpRead::kWhole, 64,
+       true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->ClearScripts();
+    server_->Script("*", c.script);
+    auto client = platform::MakeHttpClient({shortBounds_.connect, 4s, c.maxBody});
+    auto started = Clock::now();
+    platform::HttpReply reply = client->Get(Url("/x?Action=Hold&IP="), "Corvane", c.read);
+    // Only a stall that the caller waits on runs into the time limit.
+    EXPECT_LT(Clock::now() - started, c.readFailed ? 8s : 3s);
+    EXPECT_TRUE(reply.opened) << reply.error;
+    EXPECT_EQ(reply.readFailed, c.readFailed) << reply.error;
+    EXPECT_EQ(reply.error.empty(), !c.readFailed);
+    EXPECT_EQ(reply.body, c.body);
   }
 }
 

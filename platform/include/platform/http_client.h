@@ -12,6 +12,15 @@ namespace platform {
 struct HttpBounds {
   std::chrono::milliseconds connect{5000};
   std::chrono::milliseconds total{15000};
+  // A reply body longer than this is not kept: the read counts as failed.
+  size_t maxBody = size_t{1} << 20;
+};
+
+// How much of the reply a caller uses, and so how much is read.
+enum class HttpRead {
+  kWhole,      // the body to its end (at most maxBody)
+  kFirstLine,  // the body up to and including its first line feed; the rest is never read
+  kHeaders,    // nothing of the body: the transfer ends once the reply's headers have arrived
 };
 
 struct HttpReply {
@@ -31,7 +40,8 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // GET of `url` (taken as the components built it; see EncodeRequestTarget) with this
   // User-Agent.
-  virtual HttpReply Get(const std::string& url, const std::string& userAgent) = 0;
+  virtual HttpReply Get(const std::string& url, const std::string& userAgent,
+                        HttpRead read = HttpRead::kWhole) = 0;
   // HTTP/1.0 POST of a form body to port 80 of `host` at `path`, with exactly the headers
   // "Accept: */*" and "Content-Type:application/x-www-form-urlencoded" (and Host and
   // Content-Length, which HTTP needs).
