@@ -1,16 +1,9 @@
 #include "platform/http_client.h"
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include "curl_library.h"
 
 namespace platform {
 namespace {
-
-void GlobalInitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -81,9 +74,10 @@ HttpReply Failed(const char* why) {
 }
 
 struct CurlList {
+  const CurlLibrary& curl;
   curl_slist* head = nullptr;
-  ~CurlList() { curl_slist_free_all(head); }
-  void Add(const char* header) { head = curl_slist_append(head, header); }
+  ~CurlList() { curl.slist_free_all(head); }
+  void Add(const char* header) { head = curl.slist_append(head, header); }
 };
 
 class CurlHttpClient final : public HttpClient {
@@ -116,43 +110,47 @@ class CurlHttpClient final : public HttpClient {
   HttpReply Perform(const std::string& url, const std::string& userAgent, const std::string* form,
                     HttpRead read) {
     HttpReply reply;
-    // libcurl's global state (its TLS library's above all, some 2 MiB) is set up by the first
-    // request rather than when the client is made, so an idle control does not carry it.
-    GlobalInitOnce();
-    CURL* curl = curl_easy_init();
+    std::string loadError;
+    const CurlLibrary* library = Curl(&loadError);
+    if (!library) {
+      reply.error = loadError;
+      return reply;
+    }
+    const CurlLibrary& lib = *library;
+    CURL* curl = lib.easy_init();
     if (!curl) {
       reply.error = "no HTTP session";
       return reply;
     }
     char errorText[CURL_ERROR_SIZE] = {};
     Transfer transfer{read, bounds_.maxBody, &reply.body};
-    CurlList headers;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds_.connect.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bounds_.total.count()));
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, NoteHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    if (!userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    CurlList headers{lib};
+    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(bounds_.connect.count()));
+    lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(bounds_.total.count()));
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, NoteHeader);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    if (!userAgent.empty()) lib.easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
     if (form) {
-      curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form->data());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+      lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_0);
+      lib.easy_setopt(curl, CURLOPT_POST, 1L);
+      lib.easy_setopt(curl, CURLOPT_POSTFIELDS, form->data());
+      lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
       // These replace libcurl's own Accept and Content-Type; "Expect:" keeps it from adding one.
       headers.Add("Accept: */*");
       headers.Add("Content-Type:application/x-www-form-urlencoded");
       headers.Add("Expect:");
-      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
+      lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
     }
-    CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_easy_cleanup(curl);
+    CURLcode code = lib.easy_perform(curl);
+    lib.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    lib.easy_cleanup(curl);
 
     if (code == CURLE_WRITE_ERROR && transfer.enough) code = CURLE_OK;
     reply.opened = code == CURLE_OK || transfer.statusLine || reply.status != 0;
@@ -160,7 +158,7 @@ class CurlHttpClient final : public HttpClient {
     if (transfer.tooLong)
       reply.error = "the reply is longer than " + std::to_string(bounds_.maxBody) + " bytes";
     else if (code != CURLE_OK)
-      reply.error = *errorText ? errorText : curl_easy_strerror(code);
+      reply.error = *errorText ? errorText : lib.easy_strerror(code);
     return reply;
   }
 

@@ -81,7 +81,8 @@ class CtiFaultTest : public CorvaneControlTest {
       case Fault::CloseWithoutReply: reply.closeWithoutReply = true; break;
       case Fault::HangAfterAccept: reply.hang = true; break;
       case Fault::HangMidReply:
-        reply.body = "TRUE\nthe rest of a reply that never comes";
+        // The stall comes inside the first line, which every member reads.
+        reply.body = "TRUE and the rest of a line that never ends\n";
         reply.hangMidBody = true;
         break;
       case Fault::Garbage: reply.body = kGarbage; break;
