@@ -9,7 +9,7 @@ function(agentdesk_deliverable target output_name)
     LIBRARY_OUTPUT_DIRECTORY ${AGENTDESK_MODULE_DIR}
     LINK_DEPENDS ${AGENTDESK_EXPORTS_MAP})
   target_link_options(${target} PRIVATE
-    -Wl,--version-script=${AGENTDESK_EXPORTS_MAP} -Wl,--no-undefined)
+    -Wl,--version-script=${AGENTDESK_EXPORTS_MAP} -Wl,--no-undefined -Wl,--gc-sections)
   target_link_libraries(${target} PRIVATE boundary platform)
   install(TARGETS ${target} LIBRARY DESTINATION lib/agentdesk)
   set_property(GLOBAL APPEND PROPERTY AGENTDESK_MODULES ${target})
