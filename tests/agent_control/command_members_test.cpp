@@ -7,6 +7,7 @@
 
 #include "corvane_fixture.h"
 #include "sim/cti_server.h"
+#include "support/environment.h"
 #include "support/loopback.h"
 
 namespace {
@@ -277,6 +278,138 @@ TEST_F(CommandMembersTest, LogonReturnsToTheFirstServerAndEndsWithTheStationNumb
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].action, "Logon,101,pw,Li,5,");
   EXPECT_EQ(requests[1].action, "Logon,101,pw,Li,5,8001");
+}
+
+// Servers on fixed addresses of their own: each test case below uses addresses no other one
+// uses, as CTest runs them side by side.
+constexpr const char* kBroadcastFirst = "127.0.0.196";
+constexpr const char* kBroadcastSecond = "127.0.0.197";
+constexpr const char* kLogonServer = "127.0.0.198";
+constexpr const char* kHost = "127.0.0.199";  // the workstation's address; nothing pushes to it
+
+class OwnServersTest : public CorvaneControlTest {
+ protected:
+  void SetUp() override {
+    environment_.Set("AGENTDESK_LOCAL_IP", kHost);
+    environment_.Set("AGENTDESK_HTTP_CONNECT_TIMEOUT_MS", "1000");
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      environment_.Set(name, nullptr);
+    CorvaneControlTest::SetUp();
+  }
+  void TearDown() override {
+    CorvaneControlTest::TearDown();
+    for (auto& server : servers_) server->Stop();
+  }
+  sim::CtiServer& Serve(const char* address) {
+    sim::CtiOptions options;
+    options.address = address;
+    options.model = false;
+    servers_.push_back(std::make_unique<sim::CtiServer>(options));
+    std::string error;
+    EXPECT_TRUE(servers_.back()->Start(&error)) << address << ": " << error;
+    return *servers_.back();
+  }
+  testsupport::EnvironmentScope environment_;
+  std::vector<std::unique_ptr<sim::CtiServer>> servers_;
+};
+
+TEST_F(OwnServersTest, BroadcastsDoNotJudgeTheServersAnswers) {
+  sim::CtiServer& first = Serve(kBroadcastFirst);
+  sim::CtiServer& second = Serve(kBroadcastSecond);
+  Call(control_.Get(), "Initialize3",
+       {Variant(FromUtf8(kBroadcastFirst)), Variant(FromUtf8(kBroadcastSecond)), Variant(u"0")});
+  const std::string suffix =
+      std::string("&IP=") + kHost + "|" +
+      std::to_string(static_cast<uint16_t>(Get(control_.Get(), "LocalPort").value.I2()));
+  struct Member {
+    const char* name;
+    std::vector<Variant> args;
+    std::string command;
+  };
+  const Variant v17(u"17");
+  const std::vector<Member> members = {
+      {"ActionSendMsgToOther", {v17, Variant(u"see you")}, "SendMsgToOther 17 see you"},
+      {"ActionSupLogout", {v17}, "SupLogout 17"},
+      {"ActionSupPark", {v17}, "SupPark 17"},
+      {"ActionSupUnpark", {v17}, "SupUnpark 17"},
+      {"ActionSupHangup", {v17}, "SupHangup 17"},
+  };
+  struct Answer {
+    const char* what;
+    sim::ScriptedReply reply;
+    Variant result;
+    bool secondAsked;
+  };
+  const std::vector<Answer> answers = {
+      {"FALSE", {.body = "FALSE"}, Variant(VARIANT_TRUE), true},
+      {"an error page",
+       {.body = "<html>refused</html>", .status = 500},
+       Variant(VARIANT_TRUE),
+       true},
+      {"ERROR", {.body = "ERROR\n"}, Variant(VARIANT_TRUE), true},
+      // Only a request that cannot be opened counts, and it ends the broadcast.
+      {"no reply", {.closeWithoutReply = true}, Variant(VARIANT_FALSE), false},
+  };
+  for (const Member& m : members) {
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(std::string(m.name) + ", both servers answer " + a.what);
+      for (sim::CtiServer* server : {&first, &second}) {
+        server->ClearScripts();
+        server->Script("*", a.reply, 0);
+        server->ClearRecords();
+      }
+      Outcome outcome = Call(control_.Get(), m.name, m.args);
+      ASSERT_EQ(outcome.code, S_OK) << ToUtf8(outcome.message);
+      EXPECT_EQ(outcome.value, a.result);
+      const std::string target = "/INOUTAPI/CTIIsapi.dll?Action=" + OnTheWire(m.command) + suffix;
+      std::vector<sim::RecordedRequest> asked = first.Requests();
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].target, target);
+      asked = second.Requests();
+      ASSERT_EQ(asked.size(), a.secondAsked ? 1u : 0u);
+      if (a.secondAsked) {
+        EXPECT_EQ(asked[0].target, target);
+      }
+    }
+  }
+}
+
+TEST_F(OwnServersTest, Logon2LeavesTheStationNumberThatLogonSends) {
+  sim::CtiServer& server = Serve(kLogonServer);
+  // One server: the logons send without a probe.
+  Call(control_.Get(), "Initialize3",
+       {Variant(FromUtf8(kLogonServer)), Variant(FromUtf8(kLogonServer)), Variant(u"0")});
+  struct Case {
+    std::optional<std::u16string> station;  // nullopt: SetStationPhoneNo is not called
+    std::u16string logon2Number;
+    std::string logon2Sent, logonSent;
+  };
+  // In order: the station number set by one case stays for the next.
+  for (const Case& c : {
+           Case{std::nullopt, u"9009", "Logon,101,pw,Li,5,9009", "Logon,101,pw,Li,5,"},
+           Case{u"8001", u"9009", "Logon,101,pw,Li,5,9009", "Logon,101,pw,Li,5,8001"},
+           Case{std::nullopt, u"", "Logon,101,pw,Li,5,", "Logon,101,pw,Li,5,8001"},
+           Case{u"", u"9010", "Logon,101,pw,Li,5,9010", "Logon,101,pw,Li,5,"},
+       }) {
+    SCOPED_TRACE(c.logon2Sent + " / " + c.logonSent);
+    if (c.station) Call(control_.Get(), "SetStationPhoneNo", {Variant(*c.station)});
+    server.ClearRecords();
+    EXPECT_EQ(Call(control_.Get(), "ActionLogon2",
+                   {Variant(u"101"), Variant(u"pw"), Variant(u"Li"), Variant(u"5"),
+                    Variant(c.logon2Number)})
+                  .value,
+              Variant(VARIANT_TRUE));
+    EXPECT_EQ(Call(control_.Get(), "ActionLogon",
+                   {Variant(u"101"), Variant(u"pw"), Variant(u"Li"), Variant(u"5")})
+                  .value,
+              Variant(VARIANT_TRUE));
+    std::vector<sim::RecordedRequest> sent = server.Requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].action, c.logon2Sent);
+    EXPECT_EQ(sent[1].action, c.logonSent);
+  }
+  EXPECT_TRUE(server.Probes().empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "corvane_fixture.h"
 #include "sim/cti_server.h"
+#include "support/environment.h"
 #include "support/loopback.h"
 
 namespace {
@@ -196,6 +197,231 @@ TEST_F(QueryMembersTest, AFailedPostShowsOneMessageBox) {
             Variant(VARIANT_FALSE));
   EXPECT_EQ(site->texts.size(), 1u);
   page_.Run([&] { control_.As<IOleObject>()->SetClientSite(nullptr); });
+}
+
+// Servers on fixed addresses of their own: each test case below uses addresses no other one
+// uses, as CTest runs them side by side.
+constexpr const char* kCommandServer = "127.0.0.190";
+constexpr const char* kStatusServer = "127.0.0.191";
+constexpr const char* kFirstServer = "127.0.0.192";
+constexpr const char* kSecondServer = "127.0.0.193";
+constexpr const char* kPageServer = "127.0.0.194";
+constexpr const char* kProxy = "127.0.0.195";
+constexpr const char* kHost = "127.0.0.199";  // the workstation's address; nothing pushes to it
+
+class ServerRoutingTest : public CorvaneControlTest {
+ protected:
+  void SetUp() override {
+    environment_.Set("AGENTDESK_LOCAL_IP", kHost);
+    environment_.Set("AGENTDESK_HTTP_CONNECT_TIMEOUT_MS", "1000");
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      environment_.Set(name, nullptr);
+    CorvaneControlTest::SetUp();
+  }
+  void TearDown() override {
+    CorvaneControlTest::TearDown();
+    for (auto& server : servers_) server->Stop();
+  }
+  sim::CtiServer& Serve(const char* address, const char* probeAnswer = "SUCCESS") {
+    sim::CtiOptions options;
+    options.address = address;
+    options.probeAnswer = probeAnswer;
+    options.model = false;
+    servers_.push_back(std::make_unique<sim::CtiServer>(options));
+    std::string error;
+    EXPECT_TRUE(servers_.back()->Start(&error)) << address << ": " << error;
+    return *servers_.back();
+  }
+  void Initialize(const char* first, const char* second) {
+    Call(control_.Get(), "Initialize3",
+         {Variant(FromUtf8(first)), Variant(FromUtf8(second)), Variant(u"0")});
+  }
+  testsupport::EnvironmentScope environment_;
+  std::vector<std::unique_ptr<sim::CtiServer>> servers_;
+};
+
+TEST_F(ServerRoutingTest, QueriesMoveToTheCommandServerOnlyWhenTheStatusServerFails) {
+  sim::CtiServer& command = Serve(kCommandServer);
+  sim::CtiServer& status = Serve(kStatusServer);
+  Initialize(kCommandServer, kCommandServer);
+  Call(control_.Get(), "SetStatusServerIP", {Variant(FromUtf8(kStatusServer))});
+  command.Script("*", {.body = "from command\n"}, 0);
+  struct Member {
+    const char* name;
+    std::vector<Variant> args;
+    std::string query;
+    bool fallsBack;
+  };
+  const std::vector<Member> members = {
+      {"GetFreeAgents", {}, "GetFreeAgent&IP=", true},
+      {"GetTalkingAgents", {}, "GetAgents%204&IP=", true},
+      {"GetParkingAgent", {}, "GetAgentInAStatus%2012&IP=", true},
+      {"GetFreeAgentWithoutGroup", {}, "GetAgentInAStatus%203&IP=", true},
+      // The address, never followed by the listener's port.
+      {"GetAgentStatus2", {}, std::string("GetAgentStatus2&IP=") + kHost, true},
+      {"GetTalkingAgentsInGroup", {Variant(u"1;2")}, "GetTalkingAgentsInGroups%201;2&IP=", false},
+      {"GetFreeAgentsInGroup", {Variant(u"3")}, "GetFreeAgentsInGroups%203&IP=", true},
+      {"GetLoginAgentCountInGroup", {Variant(u"5")}, "GetLoginAgentCountInGroup%205&IP=", true},
+      {"GetAllAgentGroupsInStr", {}, "GetAllAgentGroupsInStr&IP=", true},
+      {"GetAllAgentsInGroupInStr", {Variant(u"5")}, "GetAllAgentsInGroupInStr%205&IP=", true},
+  };
+  struct Answer {
+    const char* what;
+    sim::ScriptedReply reply;
+    bool final;
+    Variant result;  // when final
+  };
+  const std::vector<Answer> answers = {
+      {"text", {.body = "from status\n"}, true, Variant(u"from status")},
+      {"empty text", {.body = ""}, true, Variant(u"")},
+      {"FALSE", {.body = "FALSE"}, false, {}},
+      {"no reply", {.closeWithoutReply = true}, false, {}},
+  };
+  for (const Member& m : members) {
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(std::string(m.name) + ", status server answers " + a.what);
+      status.ClearScripts();
+      status.Script("*", a.reply, 0);
+      status.ClearRecords();
+      command.ClearRecords();
+      Outcome outcome = Call(control_.Get(), m.name, m.args);
+      ASSERT_EQ(outcome.code, S_OK) << ToUtf8(outcome.message);
+      const bool commandAsked = !a.final && m.fallsBack;
+      EXPECT_EQ(outcome.value, a.final        ? a.result
+                               : commandAsked ? Variant(u"from command")
+                                              : Variant(BStr::Null()));
+      const std::string target = "/INOUTAPI/CTIIsapi.dll?Action=" + m.query;
+      std::vector<sim::RecordedRequest> asked = status.Requests();
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].target, target);
+      asked = command.Requests();
+      ASSERT_EQ(asked.size(), commandAsked ? 1u : 0u);
+      if (commandAsked) {
+        EXPECT_EQ(asked[0].target, target);
+      }
+    }
+  }
+}
+
+TEST_F(ServerRoutingTest, GetVarOnTheSecondServerFallsBackToTheFirst) {
+  // The first server turns the station away, so the logon moves the control to the second.
+  sim::CtiServer& first = Serve(kFirstServer, "BUSY");
+  sim::CtiServer& second = Serve(kSecondServer);
+  Initialize(kFirstServer, kSecondServer);
+  ASSERT_EQ(Call(control_.Get(), "ActionLogon2",
+                 {Variant(u"101"), Variant(u"pw"), Variant(u"Li"), Variant(u"5"), Variant(u"8001")})
+                .value,
+            Variant(VARIANT_TRUE));
+  ASSERT_EQ(first.Probes().size(), 1u);
+  ASSERT_EQ(second.Requests().size(), 1u);
+  ASSERT_EQ(second.Requests()[0].action, "Logon,101,pw,Li,5,8001");
+  const std::string target =
+      "/INOUTAPI/testISAPI.dll?VarName=Account&CPID=1&Type=5&Style=0&Start=0&Length=0&Load=&Back=";
+  struct Case {
+    const char* what;
+    sim::ScriptedReply second;
+    std::optional<std::string> first;  // nullopt: the first server must not be asked
+    Variant result;
+  };
+  for (const Case& c : {
+           Case{"empty body", {.body = ""}, "from first", Variant(u"from first")},
+           Case{"empty first line", {.body = "\nlater"}, "from first\nx", Variant(u"from first")},
+           Case{"no reply", {.closeWithoutReply = true}, "from first", Variant(u"from first")},
+           Case{"both empty", {.body = ""}, "", Variant(u"")},
+           Case{"a value", {.body = "from second\nx"}, std::nullopt, Variant(u"from second")},
+       }) {
+    SCOPED_TRACE(c.what);
+    first.ClearRecords();
+    second.ClearRecords();
+    first.ClearScripts();
+    second.ClearScripts();
+    second.Script("GetVar", c.second);
+    if (c.first) first.Script("GetVar", {.body = *c.first});
+    EXPECT_EQ(Call(control_.Get(), "GetVar", {Variant(u"Account")}).value, c.result);
+    std::vector<sim::RecordedRequest> asked = second.Requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].target, target);
+    asked = first.Requests();
+    ASSERT_EQ(asked.size(), c.first ? 1u : 0u);
+    if (c.first) {
+      EXPECT_EQ(asked[0].method, "GET");
+      EXPECT_EQ(asked[0].target, target);
+    }
+  }
+}
+
+TEST_F(ServerRoutingTest, NextPageWhileAPopupIsPendingAsksForTheNextPage) {
+  sim::CtiServer& server = Serve(kPageServer);
+  Initialize(kPageServer, kPageServer);
+  HWND window = Embed();
+  EXPECT_EQ(Call(control_.Get(), "ActionNextPage").value, Variant(VARIANT_FALSE));
+  EXPECT_TRUE(server.Requests().empty());
+  ASSERT_TRUE(PostFromWorker(window, {{WM_AGENT_POPUP, Block("next.htm"), 0}}));
+  struct Case {
+    const char* what;
+    sim::ScriptedReply reply;
+    Variant result;
+  };
+  // The answer is read and discarded: only a request that could not be opened fails.
+  for (const Case& c : {
+           Case{"TRUE", {.body = "TRUE"}, Variant(VARIANT_TRUE)},
+           Case{"FALSE and more", {.body = "FALSE\nmore"}, Variant(VARIANT_TRUE)},
+           Case{"empty", {.body = ""}, Variant(VARIANT_TRUE)},
+           Case{"an error page", {.body = "busy", .status = 500}, Variant(VARIANT_TRUE)},
+           Case{"no reply", {.closeWithoutReply = true}, Variant(VARIANT_FALSE)},
+       }) {
+    SCOPED_TRACE(c.what);
+    server.ClearRecords();
+    server.Script("*", c.reply);
+    EXPECT_EQ(Call(control_.Get(), "ActionNextPage").value, c.result);
+    std::vector<sim::RecordedRequest> asked = server.Requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].method, "GET");
+    EXPECT_EQ(asked[0].target,
+              "/INOUTAPI/testISAPI.dll?VarName=&CPID=1&Type=9&Style=0&Start=0&Length=-1&Load=NEXT"
+              "&Back=");
+  }
+  server.Stop();
+  EXPECT_EQ(Call(control_.Get(), "ActionNextPage").value, Variant(VARIANT_FALSE));
+}
+
+TEST_F(ServerRoutingTest, BeforeInitializeQueriesGiveNullWithoutAConnection) {
+  // Every request the control opens goes through this proxy, whatever host its URL names.
+  sim::CtiServer& proxy = Serve(kProxy);
+  environment_.Set("http_proxy", (std::string("http://") + kProxy + ":80").c_str());
+  struct Case {
+    const char* member;
+    std::vector<Variant> args;
+    Variant result;
+  };
+  const Variant null(BStr::Null());
+  for (const Case& c : {
+           Case{"GetFreeAgents", {}, null},
+           Case{"GetTalkingAgents", {}, null},
+           Case{"GetParkingAgent", {}, null},
+           Case{"GetFreeAgentWithoutGroup", {}, null},
+           Case{"GetAgentStatus2", {}, null},
+           Case{"GetTalkingAgentsInGroup", {Variant(u"1")}, null},
+           Case{"GetFreeAgentsInGroup", {Variant(u"1")}, null},
+           Case{"GetLoginAgentCountInGroup", {Variant(u"1")}, null},
+           Case{"GetAllAgentGroupsInStr", {}, null},
+           Case{"GetAllAgentsInGroupInStr", {Variant(u"1")}, null},
+           Case{"GetVar", {Variant(u"Account")}, Variant(u"")},
+       }) {
+    Outcome outcome = Call(control_.Get(), c.member, c.args);
+    EXPECT_EQ(outcome.code, S_OK) << c.member;
+    EXPECT_EQ(outcome.value, c.result) << c.member;
+  }
+  EXPECT_TRUE(proxy.Requests().empty());
+  // The proxy does see a query once a server is named (one no address lookup could find).
+  proxy.Script("*", {.body = "listed"}, 0);
+  Initialize("directory.invalid", "directory.invalid");
+  EXPECT_EQ(Call(control_.Get(), "GetFreeAgents").value, Variant(u"listed"));
+  std::vector<sim::RecordedRequest> asked = proxy.Requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].target,
+            "http://directory.invalid/INOUTAPI/CTIIsapi.dll?Action=GetFreeAgent&IP=");
 }
 
 }  // namespace
