@@ -3,6 +3,7 @@
 // points are the module's own; the other two hand over to the layer.
 #include "boundary/module.h"
 
+#include "boundary/dispatch.h"
 #include "pellum_object.h"
 #include "pellum_prop_page.h"
 #include "pellum_registration.h"
@@ -37,9 +38,9 @@ PELLUM_EXPORT boundary::HRESULT DllCanUnloadNow() {
 }
 
 PELLUM_EXPORT boundary::HRESULT DllRegisterServer() {
-  return pellum::RegisterPellum(pellum::ModuleSteps());
+  return boundary::CallGuarded([] { return pellum::RegisterPellum(pellum::ModuleSteps()); });
 }
 
 PELLUM_EXPORT boundary::HRESULT DllUnregisterServer() {
-  return pellum::UnregisterPellum(pellum::ModuleSteps());
+  return boundary::CallGuarded([] { return pellum::UnregisterPellum(pellum::ModuleSteps()); });
 }

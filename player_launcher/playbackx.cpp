@@ -27,6 +27,9 @@ int32_t CPlayBackX::RunExe(NarrowText ExeName, NarrowText Params) {
   std::string params = Params.value_or("");
   char commandLine[kCommandLineBuffer];
   if (!BuildCommandLine(exe.c_str(), params.c_str(), commandLine)) return 0;
+  // CreateProcessA hands the command line on in the system's Unicode form; here that is UTF-8.
+  // Converted before anything is ended, so that running out of memory here ends nothing.
+  std::string systemLine = boundary::AnsiToSystem(commandLine);
 
   int32_t result = 0;
   if (m_launch.hProcess) {
@@ -36,11 +39,10 @@ int32_t CPlayBackX::RunExe(NarrowText ExeName, NarrowText Params) {
   }
   m_launch = LaunchRecord{};
 
-  // CreateProcessA hands the command line on in the system's Unicode form; here that is UTF-8.
   platform::SpawnOptions options;
   options.inheritStandardHandles = true;
   options.inheritHandles = true;
-  platform::SpawnResult started = platform::Spawn(boundary::AnsiToSystem(commandLine), options);
+  platform::SpawnResult started = platform::Spawn(systemLine, options);
   if (started.error == 0) {
     m_launch.dwProcessId = static_cast<uint32_t>(started.process.Pid());
     m_launch.hProcess = std::move(started.process);

@@ -198,6 +198,7 @@ const ClassIdentity kVeltaro{"Veltaro",
                              true,
                              &kVeltaroTypeLib};
 
+// The control registers its versioned ProgID only.
 const ClassIdentity kPellumCtrl{"Pellum",
                                 MakeGuid("{3B82C72C-2CCD-4EE0-9D75-88F457FECCFF}"),
                                 "PELLUM.PellumCtrl.1",
@@ -212,7 +213,8 @@ const ClassIdentity kPellumCtrl{"Pellum",
                                 "131473",
                                 1,
                                 true,
-                                &kPellumTypeLib};
+                                &kPellumTypeLib,
+                                false};
 
 const ClassIdentity kPellumPropPage{"PellumPropPage",
                                     MakeGuid("{DBD273A6-F4A0-4612-A1EB-5565E22E0ACB}"),

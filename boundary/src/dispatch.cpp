@@ -1,5 +1,7 @@
 #include "boundary/dispatch.h"
 
+#include <exception>
+#include <new>
 
 #include "boundary/binding.h"
 #include "boundary/codepage.h"
@@ -56,8 +58,10 @@ const MemberInfo* InterfaceInfo::FindForInvoke(DISPID id, uint16_t flags) const 
   return found;
 }
 
-HRESULT InvokeMember(const InterfaceInfo& table, void* self, DISPID id, uint16_t flags,
-                     std::span<const Variant> args, Variant* result, ExcepInfo* excep) {
+namespace {
+
+HRESULT InvokeFound(const InterfaceInfo& table, void* self, DISPID id, uint16_t flags,
+                    std::span<const Variant> args, Variant* result, ExcepInfo* excep) {
   const MemberInfo* member = table.FindForInvoke(id, flags);
   if (!member || !member->thunk) return DISP_E_MEMBERNOTFOUND;
   if (args.size() != member->params.size()) {
@@ -69,6 +73,14 @@ HRESULT InvokeMember(const InterfaceInfo& table, void* self, DISPID id, uint16_t
   }
   Variant ignored;
   return member->thunk(self, *member, args, result ? result : &ignored, excep);
+}
+
+}  // namespace
+
+HRESULT InvokeMember(const InterfaceInfo& table, void* self, DISPID id, uint16_t flags,
+                     std::span<const Variant> args, Variant* result, ExcepInfo* excep) {
+  return CallGuarded([&] { return InvokeFound(table, self, id, flags, args, result, excep); },
+                     excep);
 }
 
 HRESULT CallByName(IDispatch* object, std::u16string_view name, uint16_t flags,
@@ -95,6 +107,23 @@ HRESULT RaiseException(ExcepInfo* excep, HRESULT code, std::u16string_view descr
 }
 
 namespace detail {
+
+HRESULT ExceptionCode(ExcepInfo* excep) {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::exception& failure) {
+    if (!excep) return E_FAIL;
+    try {
+      return RaiseException(excep, E_FAIL, FromUtf8(failure.what()));
+    } catch (...) {
+      return E_FAIL;
+    }
+  } catch (...) {
+    return E_FAIL;
+  }
+}
 
 HRESULT ArgumentError(ExcepInfo* excep, const MemberInfo& member, size_t index, HRESULT hr) {
   if (excep) {

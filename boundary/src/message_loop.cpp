@@ -44,6 +44,8 @@ struct MessageLoop::PendingCall {
   const std::function<void()>* task = nullptr;
   bool done = false;
   HRESULT result = S_OK;
+  // The apartment of a caller that waits serving its own calls; woken when this one is over.
+  ComPtr<IApartment> waiter;
 };
 
 ComPtr<MessageLoop> MessageLoop::Create() {
@@ -88,9 +90,11 @@ void MessageLoop::Quit() {
 void MessageLoop::Shutdown() {
   std::unique_lock lock(mutex_);
   stopped_ = true;
+  std::vector<ComPtr<IApartment>> waiters;
   for (auto& call : calls_) {
     call->done = true;
     call->result = RPC_E_DISCONNECTED;
+    if (call->waiter) waiters.push_back(std::move(call->waiter));
   }
   calls_.clear();
   std::deque<Posted> dropped;
@@ -100,6 +104,7 @@ void MessageLoop::Shutdown() {
   timers_.clear();
   wake_.notify_all();
   lock.unlock();
+  for (const ComPtr<IApartment>& waiter : waiters) waiter->Wake();
   for (Posted& item : dropped) {
     auto found = windows.find(item.window);
     if (found != windows.end())
@@ -190,12 +195,31 @@ HRESULT MessageLoop::Call(const std::function<void()>& task) {
   }
   auto call = std::make_shared<PendingCall>();
   call->task = &task;
+  // A caller that is itself an apartment keeps serving the calls marshalled to it while it waits:
+  // two pages calling into each other at the same moment would otherwise wait on each other.
+  ComPtr<IApartment> caller = CurrentApartment();
+  if (caller && caller.Get() != this && caller->IsApartmentThread())
+    call->waiter = caller;
+  else
+    caller = nullptr;
   std::unique_lock lock(mutex_);
   if (stopped_) return RPC_E_DISCONNECTED;
   calls_.push_back(call);
   ++wakeups_;
   wake_.notify_all();
-  wake_.wait(lock, [&] { return call->done; });
+  // The wait ends when the task has run or when this apartment stops (RPC_E_DISCONNECTED).
+  if (!caller) {
+    wake_.wait(lock, [&] { return call->done; });
+    return call->result;
+  }
+  lock.unlock();
+  auto finished = [&] {
+    std::lock_guard guard(mutex_);
+    return call->done;
+  };
+  while (!caller->ModalWait(finished, std::chrono::seconds(1))) {
+  }
+  lock.lock();
   return call->result;
 }
 
@@ -240,6 +264,12 @@ bool MessageLoop::ServeOneCall(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   call->done = true;
   wake_.notify_all();
+  if (ComPtr<IApartment> waiter = std::move(call->waiter)) {
+    // Woken outside this loop's lock: the waiter's loop takes its own.
+    lock.unlock();
+    waiter->Wake();
+    lock.lock();
+  }
   return true;
 }
 

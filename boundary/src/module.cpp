@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "boundary/apartment.h"
+#include "boundary/dispatch.h"
 #include "boundary/registration.h"
 
 namespace boundary {
@@ -35,7 +36,8 @@ class ClassFactory final : public IClassFactory, public IRuntimeBinding {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    return entry_.create(iid, object);
+    // A constructor that throws (out of memory, say) fails the creation, not the host.
+    return CallGuarded([&] { return entry_.create(iid, object); });
   }
   HRESULT LockServer(bool lock) override {
     lock ? ModuleLock() : ModuleUnlock();
@@ -50,21 +52,36 @@ class ClassFactory final : public IClassFactory, public IRuntimeBinding {
 
 void ModuleAnchor() {}
 
+HRESULT RegisterModule(const ModuleDefinition& module);
+HRESULT UnregisterModule(const ModuleDefinition& module);
+
 }  // namespace
 
 HRESULT ModuleGetClassObject(const ModuleDefinition& module, const CLSID& clsid, const IID& iid,
                              void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
-  for (const ClassEntry& entry : module.classes) {
-    if (entry.identity->clsid != clsid) continue;
-    ComPtr<ClassFactory> factory(new ClassFactory(entry));
-    return factory->QueryInterface(iid, object);
-  }
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return CallGuarded([&] {
+    for (const ClassEntry& entry : module.classes) {
+      if (entry.identity->clsid != clsid) continue;
+      ComPtr<ClassFactory> factory(new ClassFactory(entry));
+      return factory->QueryInterface(iid, object);
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+  });
 }
 
 HRESULT ModuleRegister(const ModuleDefinition& module) {
+  return CallGuarded([&] { return RegisterModule(module); });
+}
+
+HRESULT ModuleUnregister(const ModuleDefinition& module) {
+  return CallGuarded([&] { return UnregisterModule(module); });
+}
+
+namespace {
+
+HRESULT RegisterModule(const ModuleDefinition& module) {
   RegistryStore store(RegistryStore::DefaultPath());
   std::string path = ModulePath();
   std::vector<const ClassIdentity*> classes;
@@ -84,7 +101,7 @@ HRESULT ModuleRegister(const ModuleDefinition& module) {
   return S_OK;
 }
 
-HRESULT ModuleUnregister(const ModuleDefinition& module) {
+HRESULT UnregisterModule(const ModuleDefinition& module) {
   RegistryStore store(RegistryStore::DefaultPath());
   std::vector<const ClassIdentity*> classes;
   for (const ClassEntry& entry : module.classes) classes.push_back(entry.identity);
@@ -96,6 +113,8 @@ HRESULT ModuleUnregister(const ModuleDefinition& module) {
     result = SELFREG_E_TYPELIB;
   return result;
 }
+
+}  // namespace
 
 std::string ModulePath() {
   Dl_info info{};

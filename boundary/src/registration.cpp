@@ -29,6 +29,7 @@ constexpr std::string_view kDispatchProxy = "{00020420-0000-0000-C000-0000000000
 void WriteProgIds(Writer& writer, const ClassIdentity& identity, const std::string& clsid) {
   std::string progId(identity.progId);
   writer.Value(progId, "", identity.typeName).Value(progId + "\\CLSID", "", clsid);
+  if (!identity.independentProgId) return;
   std::string independent = VersionIndependentProgId(progId);
   if (independent.empty()) return;
   writer.Value(independent, "", identity.typeName)
@@ -69,7 +70,8 @@ HRESULT RegisterClass(RegistryStore& store, const ClassIdentity& identity,
   if (!identity.progId.empty()) {
     WriteProgIds(writer, identity, clsid);
     writer.Value(key + "\\ProgID", "", identity.progId);
-    std::string independent = VersionIndependentProgId(identity.progId);
+    std::string independent =
+        identity.independentProgId ? VersionIndependentProgId(identity.progId) : "";
     if (!independent.empty()) writer.Value(key + "\\VersionIndependentProgID", "", independent);
   }
   if (identity.style == RegistrationStyle::Automation) writer.Key(key + "\\Programmable");

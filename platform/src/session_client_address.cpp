@@ -103,16 +103,15 @@ ClientAddressRecord FromSshVariable(const std::string& value) {
   return ParseClientAddress(client);
 }
 
-// The session's terminal as a utmp line ("pts/3", "tty1"), or "".
-std::string TerminalLine() {
+// The terminal of the first standard descriptor that is one ("/dev/pts/3"), or "".
+std::string StandardTerminalName() {
   char name[256];
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (ttyname_r(fd, name, sizeof name) != 0) continue;
-    std::string path(name);
-    if (path.starts_with("/dev/")) return path.substr(5);
-    return path;
-  }
-  // No standard descriptor is the terminal: the controlling terminal's device number.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (ttyname_r(fd, name, sizeof name) == 0) return name;
+  return {};
+}
+
+std::string ReadProcSelfStat() {
   std::string text;
   int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
@@ -120,18 +119,39 @@ std::string TerminalLine() {
   ssize_t n;
   while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
   close(fd);
-  size_t end = text.rfind(')');
-  if (end == std::string::npos) return {};
-  std::istringstream fields(text.substr(end + 1));
-  std::string state, ppid, pgrp, session;
-  long long ttyNr = 0;
-  if (!(fields >> state >> ppid >> pgrp >> session >> ttyNr) || ttyNr == 0) return {};
+  return text;
+}
+
+}  // namespace
+
+std::string TerminalLineOfDevice(uint64_t ttyNr) {
+  if (ttyNr == 0) return {};
+  // The kernel's encoding: minor in bits 0-7 and 20-31, major in bits 8-19.
   unsigned major = static_cast<unsigned>((ttyNr >> 8) & 0xfff);
   unsigned minor = static_cast<unsigned>((ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00));
   if (major >= 136 && major <= 143) return "pts/" + std::to_string((major - 136) * 256 + minor);
   if (major == 4 && minor < 64) return "tty" + std::to_string(minor);
-  if (major == 4) return "ttyS" + std::to_string(minor - 64);
+  if (major == 4 && minor < 256) return "ttyS" + std::to_string(minor - 64);
   return {};
+}
+
+std::string TerminalLine(const std::string& ttyName, std::string_view procStat) {
+  if (!ttyName.empty()) return ttyName.starts_with("/dev/") ? ttyName.substr(5) : ttyName;
+  // The command name may hold spaces and parentheses; the fields follow its last ')'.
+  size_t end = procStat.rfind(')');
+  if (end == std::string_view::npos) return {};
+  std::istringstream fields{std::string(procStat.substr(end + 1))};
+  std::string state, ppid, pgrp, session;
+  long long ttyNr = 0;
+  if (!(fields >> state >> ppid >> pgrp >> session >> ttyNr)) return {};
+  return TerminalLineOfDevice(static_cast<uint32_t>(ttyNr));
+}
+
+namespace {
+
+std::string ProcessTerminalLine() {
+  std::string name = StandardTerminalName();
+  return TerminalLine(name, name.empty() ? ReadProcSelfStat() : std::string());
 }
 
 }  // namespace
@@ -154,7 +174,8 @@ ClientAddressRecord ParseClientAddress(const std::string& text) {
 SessionSources CurrentSessionSources(const std::string& utmpPath, const GetEnvironment& getEnv) {
   SessionSources sources;
   sources.utmpPath = utmpPath;
-  if (std::string terminal = TerminalLine(); !terminal.empty()) sources.lines.push_back(terminal);
+  if (std::string terminal = ProcessTerminalLine(); !terminal.empty())
+    sources.lines.push_back(terminal);
   auto value = [&](const char* name) -> std::string {
     const char* found = getEnv ? getEnv(name) : nullptr;
     return found ? found : "";

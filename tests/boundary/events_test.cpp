@@ -439,5 +439,92 @@ TEST_F(EventsAcrossThreadsTest, WorkerRaiseIsServedWhileThePageWaitsForTheWorker
   EXPECT_EQ(sink->Events()[0].thread, pageThread_);
 }
 
+// Two pages, each raising an event whose sink the other page connected, at the same moment: each
+// raise waits for the other page, which must keep serving the call marshalled to it meanwhile.
+TEST(EventsBetweenPages, TwoPagesRaisingIntoEachOthersSinksAtOnceBothComplete) {
+  PageThread pageA, pageB;
+  std::thread::id threadA, threadB;
+  ASSERT_EQ(pageA.Run([&] { threadA = std::this_thread::get_id(); }), S_OK);
+  ASSERT_EQ(pageB.Run([&] { threadB = std::this_thread::get_id(); }), S_OK);
+  auto sourceA = MakeObject<EventSource>(), sourceB = MakeObject<EventSource>();
+  auto sinkOnB = MakeObject<RecordingSink>(&kCallEvents);
+  auto sinkOnA = MakeObject<RecordingSink>(&kCallEvents);
+  uint32_t cookie = 0;
+  ASSERT_EQ(pageB.Run([&] { EXPECT_EQ(sourceA->Point().Advise(sinkOnB.Get(), &cookie), S_OK); }),
+            S_OK);
+  ASSERT_EQ(pageA.Run([&] { EXPECT_EQ(sourceB->Point().Advise(sinkOnA.Get(), &cookie), S_OK); }),
+            S_OK);
+
+  for (int round = 0; round < 20; ++round) {
+    // Both pages are inside their tasks before either raises, so neither is idle in its loop.
+    std::atomic<int> ready{0};
+    auto raiseOn = [&](PageThread& page, EventSource& source, DISPID id) {
+      return Async([&page, &source, &ready, id] {
+        return page.Run([&] {
+          ++ready;
+          EXPECT_TRUE(testsupport::WaitUntil([&] { return ready.load() == 2; }));
+          source.Point().Raise(id);
+        });
+      });
+    };
+    auto raisingA = raiseOn(pageA, *sourceA, 1);
+    auto raisingB = raiseOn(pageB, *sourceB, 2);
+    EXPECT_EQ(Await(raisingA, "page A's raise into page B"), S_OK);
+    EXPECT_EQ(Await(raisingB, "page B's raise into page A"), S_OK);
+  }
+
+  auto events = sinkOnB->Events();
+  ASSERT_EQ(events.size(), 20u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.id, 1);
+    EXPECT_EQ(event.thread, threadB);
+  }
+  events = sinkOnA->Events();
+  ASSERT_EQ(events.size(), 20u);
+  for (const auto& event : events) {
+    EXPECT_EQ(event.id, 2);
+    EXPECT_EQ(event.thread, threadA);
+  }
+  sourceA->Point().UnadviseAll();
+  sourceB->Point().UnadviseAll();
+  pageA.Stop();
+  pageB.Stop();
+}
+
+// A page waiting for a call into another page keeps serving its own calls, and its wait ends with
+// RPC_E_DISCONNECTED when the other page stops before serving it.
+TEST(EventsBetweenPages, APageWaitingForAnotherServesItsOwnCallsAndIsReleasedWhenThatOneStops) {
+  PageThread pageA, pageB;
+  std::atomic<bool> busy{false}, release{false}, waiting{false}, called{false};
+  // Page B is kept busy, so page A's call stays queued there.
+  auto busyB = Async([&] {
+    return pageB.Run([&] {
+      busy = true;
+      testsupport::WaitUntil([&] { return release.load(); });
+    });
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return busy.load(); }));
+  auto callingB = Async([&] {
+    HRESULT inner = S_OK;
+    HRESULT outer = pageA.Run([&] {
+      waiting = true;
+      inner = pageB.Apartment()->Call([&] { called = true; });
+    });
+    return outer == S_OK ? inner : outer;
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return waiting.load(); }));
+  auto served = Async([&] { return pageA.Run([] {}); });
+  EXPECT_EQ(Await(served, "a call into page A while it waits for page B"), S_OK);
+
+  // Page B is told to quit before its busy task ends, so it stops without serving the call.
+  static_cast<MessageLoop*>(pageB.Apartment())->Quit();
+  release = true;
+  EXPECT_EQ(Await(callingB, "page A's call into the stopping page B"), RPC_E_DISCONNECTED);
+  EXPECT_FALSE(called.load());
+  EXPECT_EQ(Await(busyB, "page B's busy task"), S_OK);
+  pageB.Stop();
+  pageA.Stop();
+}
+
 }  // namespace
 }  // namespace boundary

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "boundary/codepage.h"
+#include "pellum_object.h"
 #include "support/programs/launch_record.h"
 
 namespace {
@@ -118,6 +120,36 @@ TEST_F(PellumCtrlTest, TheFailureTextIsInTheAnsiCodePage) {
     EXPECT_EQ(text, gbk);
   }
   EXPECT_EQ(boundary::FromAnsi(text), u"获取IPr失败！错误号：5");
+}
+
+// Through the control's dispatch, as a page calls it: the text arrives as UTF-16.
+TEST(PellumDispatch, GetIPGivesItsResultsAsUtf16) {
+  if (boundary::AnsiCodePage() != "CP936") GTEST_SKIP() << "the code page is not CP936";
+  FakeSession session;
+  boundary::ComPtr<pellum::PellumObject> object =
+      boundary::MakeObject<pellum::PellumObject>(session);
+  struct Case {
+    std::function<void()> answer;
+    std::u16string text;
+  };
+  const std::vector<Case> cases = {
+      {[&] { session.Fail(1726); }, u"获取IPr失败！错误号：1726"},
+      {[&] { session.Fail(5); }, u"获取IPr失败！错误号：5"},
+      {[&] { session.Succeed(2, Octets(192, 168, 0, 200)); }, u"192.168.0.200"},
+      {[&] { session.Succeed(23, Octets(192, 168, 0, 200)); }, u""},
+  };
+  for (const Case& c : cases) {
+    c.answer();
+    boundary::Variant result;
+    boundary::ExcepInfo excep;
+    EXPECT_EQ(boundary::CallByName(object.Get(), u"GetIP", boundary::DISPATCH_METHOD, {}, &result,
+                                   &excep),
+              boundary::S_OK);
+    ASSERT_EQ(result.Type(), boundary::VT_BSTR);
+    EXPECT_FALSE(result.Str().IsNull());
+    EXPECT_EQ(std::u16string(result.Str().Text()), c.text);
+  }
+  EXPECT_EQ(session.queries, 4);
 }
 
 TEST_F(PellumCtrlTest, NothingIsCachedBetweenCalls) {

@@ -88,9 +88,8 @@ class PellumModuleTest : public testsupport::PageFixture {
   std::optional<std::string> savedSsh_;
 };
 
-TEST_F(PellumModuleTest, IsCreatedByEveryNameOfItsClass) {
-  for (const char* name :
-       {"PELLUM.PellumCtrl.1", "PELLUM.PellumCtrl", "{3B82C72C-2CCD-4EE0-9D75-88F457FECCFF}"})
+TEST_F(PellumModuleTest, IsCreatedByItsProgIdAndItsClassIdentifier) {
+  for (const char* name : {"PELLUM.PellumCtrl.1", "{3B82C72C-2CCD-4EE0-9D75-88F457FECCFF}"})
     EXPECT_TRUE(Create(name)) << name;
 }
 
@@ -229,7 +228,7 @@ std::vector<std::string> CategoryEntries() {
           kInitializing + "\t[409]=Controls safely initializable from persistent data!"};
 }
 
-TEST(PellumRegistration, RegistersExactlyTheEntriesOfPart5And6) {
+TEST(PellumRegistration, RegistersExactlyItsEntries) {
   testsupport::ScratchRegistry scratch("pellum");
   RegistryStore store = scratch.Store();
   ASSERT_EQ(store.SetValue(kNeighbour, "", "neighbour"), S_OK);
@@ -271,18 +270,10 @@ TEST(PellumRegistration, RegistersExactlyTheEntriesOfPart5And6) {
       ctrl + "\\TypeLib\t[]=" + libid,
       ctrl + "\\Version",
       ctrl + "\\Version\t[]=1.0",
-      ctrl + "\\VersionIndependentProgID",
-      ctrl + "\\VersionIndependentProgID\t[]=PELLUM.PellumCtrl",
       page,
       page + "\t[]=Pellum Property Page",
       page + "\\InprocServer32",
       page + "\\InprocServer32\t[]=" + path,
-      "PELLUM.PellumCtrl",
-      "PELLUM.PellumCtrl\t[]=Pellum Control",
-      "PELLUM.PellumCtrl\\CLSID",
-      "PELLUM.PellumCtrl\\CLSID\t[]=" + clsid,
-      "PELLUM.PellumCtrl\\CurVer",
-      "PELLUM.PellumCtrl\\CurVer\t[]=PELLUM.PellumCtrl.1",
       "PELLUM.PellumCtrl.1",
       "PELLUM.PellumCtrl.1\t[]=Pellum Control",
       "PELLUM.PellumCtrl.1\\CLSID",
@@ -342,94 +333,177 @@ TEST(PellumRegistration, AStoreThatCannotBeWrittenFailsAtTheTypeLibrary) {
   fs::remove(blocker);
 }
 
-// The steps with seams: each records that it ran and answers what the test says.
+// The steps with seams: each records that it ran, and the one the script names fails with the
+// script's code. Managers record their calls and their release too.
 struct StepScript {
-  HRESULT typeLib = S_OK;
-  HRESULT classes = S_OK;
-  HRESULT creation = S_OK;  // CoCreateInstance of the categories manager
+  std::string failAt;  // "typelib", "classes", "create 2", "mark initializing", ...
+  HRESULT code = S_OK;
   int creations = 0;
   std::vector<std::string> ran;
+
+  bool Fails(const std::string& step) {
+    ran.push_back(step);
+    return step == failAt;
+  }
+};
+
+std::string CategoryName(const pellum::CATID& catid) {
+  if (catid == pellum::CATID_SafeForInitializing) return "initializing";
+  if (catid == pellum::CATID_SafeForScripting) return "scripting";
+  return ToString(catid);
+}
+
+class ScriptedManager final : public pellum::ICatRegister {
+ public:
+  ScriptedManager(StepScript& script, std::unique_ptr<pellum::ICatRegister> real)
+      : script_(script), real_(std::move(real)) {}
+  ~ScriptedManager() override { script_.ran.push_back("release"); }
+
+  HRESULT RegisterCategories(std::span<const pellum::CategoryInfo> categories) override {
+    if (categories.size() != 1) return E_INVALIDARG;
+    if (script_.Fails("categories " + CategoryName(categories[0].catid))) return script_.code;
+    return real_->RegisterCategories(categories);
+  }
+  HRESULT RegisterClassImplCategories(const CLSID& clsid,
+                                      std::span<const pellum::CATID> categories) override {
+    if (clsid != kPellumCtrl.clsid || categories.size() != 1) return E_INVALIDARG;
+    if (script_.Fails("mark " + CategoryName(categories[0]))) return script_.code;
+    return real_->RegisterClassImplCategories(clsid, categories);
+  }
+  HRESULT UnRegisterClassImplCategories(const CLSID& clsid,
+                                        std::span<const pellum::CATID> categories) override {
+    if (clsid != kPellumCtrl.clsid || categories.size() != 1) return E_INVALIDARG;
+    if (script_.Fails("unmark " + CategoryName(categories[0]))) return script_.code;
+    return real_->UnRegisterClassImplCategories(clsid, categories);
+  }
+
+ private:
+  StepScript& script_;
+  std::unique_ptr<pellum::ICatRegister> real_;
 };
 
 pellum::RegistrationSteps ScriptedSteps(StepScript& script, RegistryStore store) {
   pellum::RegistrationSteps real = pellum::StoreRegistrationSteps(store, "/modules/libpellum.so");
   pellum::RegistrationSteps steps;
-  steps.registerTypeLib = [&script, real] {
-    script.ran.push_back("typelib");
-    return Failed(script.typeLib) ? script.typeLib : real.registerTypeLib();
+  auto step = [&script](std::string name, std::function<HRESULT()> run) {
+    return [&script, name, run] { return script.Fails(name) ? script.code : run(); };
   };
-  steps.registerClasses = [&script, real] {
-    script.ran.push_back("classes");
-    return Failed(script.classes) ? script.classes : real.registerClasses();
-  };
-  steps.unregisterTypeLib = [&script, real] {
-    script.ran.push_back("untypelib");
-    return Failed(script.typeLib) ? script.typeLib : real.unregisterTypeLib();
-  };
-  steps.unregisterClasses = [&script, real] {
-    script.ran.push_back("unclasses");
-    return Failed(script.classes) ? script.classes : real.unregisterClasses();
-  };
+  steps.registerTypeLib = step("typelib", real.registerTypeLib);
+  steps.registerClasses = step("classes", real.registerClasses);
+  steps.unregisterTypeLib = step("untypelib", real.unregisterTypeLib);
+  steps.unregisterClasses = step("unclasses", real.unregisterClasses);
   steps.createCategoryManager = [&script, real](std::unique_ptr<pellum::ICatRegister>* manager) {
-    ++script.creations;
-    if (Failed(script.creation)) return script.creation;
-    return real.createCategoryManager(manager);
+    if (script.Fails("create " + std::to_string(++script.creations))) return script.code;
+    std::unique_ptr<pellum::ICatRegister> inner;
+    HRESULT hr = real.createCategoryManager(&inner);
+    if (Succeeded(hr)) *manager = std::make_unique<ScriptedManager>(script, std::move(inner));
+    return hr;
   };
   return steps;
 }
 
 constexpr HRESULT REGDB_E_CLASSNOTREG_CODE = static_cast<HRESULT>(0x80040154);
+constexpr HRESULT E_ACCESSDENIED_CODE = static_cast<HRESULT>(0x80070005);
+
+// Every step that can fail, in the order the entry point takes them; the manager is released
+// after each category and each mark, and a fresh one is created for the next.
+const std::vector<std::string> kRegisterSteps = {
+    "typelib",           "classes", "create 1", "categories initializing", "release", "create 2",
+    "mark initializing", "release", "create 3", "categories scripting",    "release", "create 4",
+    "mark scripting",    "release"};
+const std::vector<std::string> kUnregisterSteps = {"untypelib",           "unclasses", "create 1",
+                                                   "unmark initializing", "release",   "create 2",
+                                                   "unmark scripting",    "release"};
+
+// What ran up to and including `step`, plus the release of a manager that was obtained.
+std::vector<std::string> RanUntil(const std::vector<std::string>& all, const std::string& step) {
+  std::vector<std::string> ran;
+  for (size_t i = 0; i < all.size(); ++i) {
+    ran.push_back(all[i]);
+    if (all[i] != step) continue;
+    if (i + 1 < all.size() && all[i + 1] == "release" && !step.starts_with("create"))
+      ran.push_back("release");
+    break;
+  }
+  return ran;
+}
 
 TEST(PellumRegistration, StopsAtTheFirstFailingStepWithItsCode) {
+  struct Case {
+    bool registering;
+    std::string failAt;  // "" when every step succeeds
+    HRESULT code;        // what the failing step answers
+    HRESULT expected;    // what the entry point returns
+  };
+  const std::vector<Case> cases = {
+      {true, "typelib", E_FAIL, SELFREG_E_TYPELIB},
+      {true, "classes", E_FAIL, SELFREG_E_CLASS},
+      {true, "create 1", REGDB_E_CLASSNOTREG_CODE, REGDB_E_CLASSNOTREG_CODE},
+      {true, "categories initializing", E_ACCESSDENIED_CODE, E_ACCESSDENIED_CODE},
+      {true, "create 2", REGDB_E_CLASSNOTREG_CODE, REGDB_E_CLASSNOTREG_CODE},
+      {true, "mark initializing", E_ACCESSDENIED_CODE, E_ACCESSDENIED_CODE},
+      {true, "create 3", E_OUTOFMEMORY, E_OUTOFMEMORY},
+      {true, "categories scripting", E_FAIL, E_FAIL},
+      {true, "create 4", REGDB_E_CLASSNOTREG_CODE, REGDB_E_CLASSNOTREG_CODE},
+      {true, "mark scripting", E_ACCESSDENIED_CODE, E_ACCESSDENIED_CODE},
+      {true, "", S_OK, S_OK},
+      {false, "untypelib", E_FAIL, SELFREG_E_TYPELIB},
+      {false, "unclasses", E_FAIL, SELFREG_E_CLASS},
+      {false, "create 1", REGDB_E_CLASSNOTREG_CODE, REGDB_E_CLASSNOTREG_CODE},
+      {false, "unmark initializing", E_ACCESSDENIED_CODE, E_ACCESSDENIED_CODE},
+      {false, "create 2", E_OUTOFMEMORY, E_OUTOFMEMORY},
+      {false, "unmark scripting", E_FAIL, E_FAIL},
+      {false, "", S_OK, S_OK},
+  };
   testsupport::ScratchFolder folder("pellum-steps");
-  RegistryStore store((folder / "registry").string());
-  {
+  int index = 0;
+  for (const Case& c : cases) {
+    std::string name =
+        std::string(c.registering ? "register" : "unregister") + " failing at '" + c.failAt + "'";
+    RegistryStore store((folder / ("registry-" + std::to_string(++index))).string());
+    if (!c.registering) {
+      StepScript setup;
+      ASSERT_EQ(pellum::RegisterPellum(ScriptedSteps(setup, store)), S_OK);
+    }
     StepScript script;
-    script.typeLib = E_FAIL;
-    EXPECT_EQ(pellum::RegisterPellum(ScriptedSteps(script, store)), SELFREG_E_TYPELIB);
-    EXPECT_EQ(script.ran, std::vector<std::string>{"typelib"});
-    EXPECT_EQ(script.creations, 0);
+    script.failAt = c.failAt;
+    script.code = c.code;
+    pellum::RegistrationSteps steps = ScriptedSteps(script, store);
+    HRESULT hr = c.registering ? pellum::RegisterPellum(steps) : pellum::UnregisterPellum(steps);
+    EXPECT_EQ(hr, c.expected) << name;
+    const std::vector<std::string>& all = c.registering ? kRegisterSteps : kUnregisterSteps;
+    EXPECT_EQ(script.ran, c.failAt.empty() ? all : RanUntil(all, c.failAt)) << name;
   }
-  {
+}
+
+TEST(PellumRegistration, AFailingStepLeavesWhatEarlierStepsWrote) {
+  testsupport::ScratchFolder folder("pellum-left");
+  const std::string typeLib = "TypeLib\\{11BE0B64-4403-420A-9DDB-28E22EC54CDC}";
+  const std::string control = "CLSID\\{3B82C72C-2CCD-4EE0-9D75-88F457FECCFF}";
+  const std::string initializing =
+      control + "\\Implemented Categories\\{7DD95802-9882-11CF-9FA9-00AA006C42C4}";
+  const std::string scripting =
+      control + "\\Implemented Categories\\{7DD95801-9882-11CF-9FA9-00AA006C42C4}";
+  struct Case {
+    std::string failAt;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Case> cases = {
+      {"classes", {typeLib}, {control, "Component Categories"}},
+      {"create 1", {typeLib, control}, {"Component Categories"}},
+      {"mark initializing", {kInitializing}, {initializing, kScripting}},
+      {"mark scripting", {kInitializing, initializing, kScripting}, {scripting}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    RegistryStore store((folder / ("registry-" + std::to_string(++index))).string());
     StepScript script;
-    script.classes = E_FAIL;
-    EXPECT_EQ(pellum::RegisterPellum(ScriptedSteps(script, store)), SELFREG_E_CLASS);
-    EXPECT_EQ(script.ran, (std::vector<std::string>{"typelib", "classes"}));
-    EXPECT_EQ(script.creations, 0);
-    // What the earlier step wrote is left.
-    EXPECT_TRUE(store.KeyExists("TypeLib\\{11BE0B64-4403-420A-9DDB-28E22EC54CDC}"));
-    EXPECT_FALSE(store.KeyExists("Component Categories"));
-  }
-  {
-    StepScript script;
-    script.creation = REGDB_E_CLASSNOTREG_CODE;
-    EXPECT_EQ(pellum::RegisterPellum(ScriptedSteps(script, store)), REGDB_E_CLASSNOTREG_CODE);
-    EXPECT_EQ(script.creations, 1);
-    EXPECT_TRUE(store.KeyExists("CLSID\\{3B82C72C-2CCD-4EE0-9D75-88F457FECCFF}"));
-    EXPECT_FALSE(store.KeyExists("Component Categories"));
-  }
-  {
-    StepScript script;
-    EXPECT_EQ(pellum::RegisterPellum(ScriptedSteps(script, store)), S_OK);
-    EXPECT_EQ(script.creations, 4);  // a fresh manager for each category and each mark
-  }
-  {
-    StepScript script;
-    script.creation = REGDB_E_CLASSNOTREG_CODE;
-    EXPECT_EQ(pellum::UnregisterPellum(ScriptedSteps(script, store)), REGDB_E_CLASSNOTREG_CODE);
-    EXPECT_EQ(script.ran, (std::vector<std::string>{"untypelib", "unclasses"}));
-    EXPECT_EQ(script.creations, 1);
-  }
-  {
-    StepScript script;
-    script.classes = E_FAIL;
-    EXPECT_EQ(pellum::UnregisterPellum(ScriptedSteps(script, store)), SELFREG_E_CLASS);
-  }
-  {
-    StepScript script;
-    script.typeLib = E_FAIL;
-    EXPECT_EQ(pellum::UnregisterPellum(ScriptedSteps(script, store)), SELFREG_E_TYPELIB);
-    EXPECT_EQ(script.ran, std::vector<std::string>{"untypelib"});
+    script.failAt = c.failAt;
+    script.code = E_FAIL;
+    EXPECT_NE(pellum::RegisterPellum(ScriptedSteps(script, store)), S_OK) << c.failAt;
+    for (const std::string& key : c.present) EXPECT_TRUE(store.KeyExists(key)) << c.failAt << key;
+    for (const std::string& key : c.absent) EXPECT_FALSE(store.KeyExists(key)) << c.failAt << key;
   }
 }
 

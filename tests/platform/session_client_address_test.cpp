@@ -202,6 +202,47 @@ TEST_F(SessionClientAddressTest, TheRealAdapterReadsAfreshOnEveryQuery) {
   EXPECT_EQ(Describe(adapter.Query()), "inet 198.51.100.7");
 }
 
+// tty_nr as the kernel encodes a device number: minor in bits 0-7 and 20-31, major in bits 8-19.
+uint32_t DeviceNumber(uint32_t major, uint32_t minor) {
+  return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
+}
+
+// /proc/self/stat with `ttyNr` as its seventh field, after a command name of the process's own.
+std::string Stat(uint32_t ttyNr, const std::string& command = "agentdesk") {
+  return "4242 (" + command + ") S 1 4242 4242 " + std::to_string(static_cast<int32_t>(ttyNr)) +
+         " 4242 4194560 100 0 0 0 1 2 0 0 20 0 1 0 12345 1000000 200\n";
+}
+
+TEST(TerminalLine, NamesTheTerminalOfAStandardDescriptorElseDecodesTheStatDeviceNumber) {
+  EXPECT_EQ(DeviceNumber(136, 3), 34819u);
+  EXPECT_EQ(DeviceNumber(136, 300), 1083436u);
+  struct Case {
+    std::string ttyName;
+    std::string stat;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/pts/3", Stat(0), "pts/3"},
+      {"/dev/tty1", Stat(DeviceNumber(136, 7)), "tty1"},
+      {"", Stat(DeviceNumber(136, 3)), "pts/3"},
+      {"", Stat(DeviceNumber(136, 300)), "pts/300"},
+      {"", Stat(DeviceNumber(136, 70000)), "pts/70000"},
+      {"", Stat(DeviceNumber(4, 1)), "tty1"},
+      {"", Stat(DeviceNumber(4, 64)), "ttyS0"},
+      {"", Stat(DeviceNumber(4, 65)), "ttyS1"},
+      {"", Stat(0), ""},
+      {"", Stat(DeviceNumber(1, 3)), ""},  // /dev/null is no login's terminal
+      {"", Stat(DeviceNumber(5, 1)), ""},  // nor is the console
+      // The command name may hold spaces and parentheses of its own.
+      {"", Stat(DeviceNumber(136, 3), "a) R 9 9 9 1025 (b"), "pts/3"},
+      {"", "", ""},
+      {"", "4242 (agentdesk) S 1", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::TerminalLine(c.ttyName, c.stat), c.line)
+        << "name '" << c.ttyName << "', stat " << c.stat;
+}
+
 TEST(ParseClientAddress, TakesNumericAddressesOnly) {
   auto family = [](const std::string& text) {
     return platform::ParseClientAddress(text).AddressFamily;

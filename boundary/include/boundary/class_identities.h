@@ -39,6 +39,8 @@ struct ClassIdentity {
   int toolboxBitmap;                // 0 when none
   bool controlMarks;                // Control, Insertable (automation classes)
   const TypeLibIdentity* typeLib;
+  // Whether a version-independent ProgID (with CurVer) is written besides the versioned one.
+  bool independentProgId = true;
 };
 
 extern const TypeLibIdentity kCorvaneTypeLib;

@@ -111,4 +111,20 @@ std::string_view TypeName(VARTYPE type);
 // Fills `excep` for a failure raised by a member.
 HRESULT RaiseException(ExcepInfo* excep, HRESULT code, std::u16string_view description);
 
+namespace detail {
+// Inside a catch block: the code of the exception being handled.
+HRESULT ExceptionCode(ExcepInfo* excep);
+}  // namespace detail
+
+// Runs `body` (returning an HRESULT) so that no C++ exception leaves it: std::bad_alloc becomes
+// E_OUTOFMEMORY, any other exception E_FAIL (with its text in `excep` when there is one).
+template <typename F>
+HRESULT CallGuarded(F&& body, ExcepInfo* excep = nullptr) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return detail::ExceptionCode(excep);
+  }
+}
+
 }  // namespace boundary

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -77,6 +78,14 @@ class SessionClientAddress final : public ISessionClientAddress {
   std::string utmpPath_;
   GetEnvironment getEnv_;
 };
+
+// The session's terminal as a utmp line ("pts/3", "tty1", "ttyS0"), or "": `ttyName` is the
+// terminal of a standard descriptor ("/dev/pts/3"; "" when none is one), and without one the
+// controlling terminal's device number (tty_nr) in `procStat`, the text of /proc/self/stat.
+std::string TerminalLine(const std::string& ttyName, std::string_view procStat);
+// The utmp line of a terminal device number as /proc/<pid>/stat gives it; "" for 0 (no terminal)
+// and for devices that are no terminal of a login.
+std::string TerminalLineOfDevice(uint64_t ttyNr);
 
 // The address of a client text as utmp and the SSH variables hold it ("192.168.0.7",
 // "::ffff:10.0.0.1", "fe80::1%eth0", "10.0.0.5:0.0"); an IPv4-mapped IPv6 address is IPv4. Empty
