@@ -28,8 +28,9 @@ int32_t CBinaryFile::Write(NarrowText data) {
   if (!data || data->empty()) return 0;
   // An unpaired last character carries no byte and is dropped.
   std::string bytes = HexDecode(*data);
-  m_file.Write(bytes);
-  m_file.Flush();
+  // Bytes the file did not take are a failure, reported as for no open file.
+  bool written = m_file.Write(bytes);
+  if (!m_file.Flush() || !written) return -1;
   return static_cast<int32_t>(bytes.size());
 }
 

@@ -26,7 +26,9 @@ int32_t CLocalCommander::ExecCmd(NarrowText cmdline) {
 }
 
 std::string CLocalCommander::GetIpAddress() {
-  return platform::LocalIPv4Address().value_or("");
+  // The host name's own first address, loopback included: unlike the agent control's choice,
+  // nothing falls back to an interface.
+  return platform::HostNameIPv4Address().value_or("");
 }
 
 // The logon type has no counterpart in PAM: every type gets the full check (password and account

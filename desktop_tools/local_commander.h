@@ -15,6 +15,7 @@ class CLocalCommander {
   int32_t ExecCmd(NarrowText cmdline);
   std::string GetCurrentDirectory() { return m_sCurrentDirectory; }
   void PutCurrentDirectory(NarrowText value) { m_sCurrentDirectory = value.value_or(""); }
+  // The first IPv4 address the host name resolves to, or empty; AGENTDESK_LOCAL_IP overrides it.
   std::string GetIpAddress();
   int32_t CheckDomainLogon(NarrowText userid, NarrowText passwd, NarrowText domain, int32_t mode);
 

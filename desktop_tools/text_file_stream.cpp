@@ -1,9 +1,64 @@
 #include "text_file_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace sendaro {
+namespace {
+
+// The open(2) flags that fopen gives `mode`; false for a mode fopen refuses.
+bool OpenFlags(const std::string& mode, int* flags) {
+  if (mode.empty()) return false;
+  int access = 0;
+  int extra = 0;
+  switch (mode[0]) {
+    case 'r': access = O_RDONLY; break;
+    case 'w':
+      access = O_WRONLY;
+      extra = O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      access = O_WRONLY;
+      extra = O_CREAT | O_APPEND;
+      break;
+    default: return false;
+  }
+  // fopen looks at no more than the six characters after the first.
+  for (size_t i = 1; i < mode.size() && i < 7; ++i) {
+    if (mode[i] == '+') access = O_RDWR;
+    if (mode[i] == 'x') extra |= O_EXCL;
+    if (mode[i] == 'e') extra |= O_CLOEXEC;
+  }
+  *flags = access | extra;
+  return true;
+}
+
+// Regular files and devices only: a folder opens for reading on Linux (Windows refuses it), and a
+// pipe or socket would hold the page's thread waiting for its other end.
+int OpenFile(const std::string& path, const std::string& mode) {
+  int flags = 0;
+  if (!OpenFlags(mode, &flags)) return -1;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat status {};
+  int now = fcntl(fd, F_GETFL);
+  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
+      S_ISSOCK(status.st_mode) || now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
 
 int32_t ClampToLong(long long value) {
   return static_cast<int32_t>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
@@ -11,7 +66,10 @@ int32_t ClampToLong(long long value) {
 
 bool FileStream::Open(const std::string& path, const std::string& mode) {
   Close();
-  file_ = std::fopen(path.c_str(), mode.c_str());
+  int fd = OpenFile(path, mode);
+  if (fd < 0) return false;
+  file_ = fdopen(fd, mode.c_str());
+  if (!file_) ::close(fd);
   textMode_ = mode.find('b') == std::string::npos;
   return file_ != nullptr;
 }
@@ -65,8 +123,8 @@ bool FileStream::Write(std::string_view bytes) {
   return std::fwrite(translated.data(), 1, translated.size(), file_) == translated.size();
 }
 
-void FileStream::Flush() {
-  if (file_) std::fflush(file_);
+bool FileStream::Flush() {
+  return file_ && std::fflush(file_) == 0;
 }
 
 bool FileStream::AtEnd() const {

@@ -16,7 +16,8 @@ class FileStream {
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
 
-  // Closes a stream already open first. `path` and `mode` are the C library's.
+  // Closes a stream already open first. `path` and `mode` are the C library's. Only a regular
+  // file or a device opens: a folder, a pipe or a socket is refused.
   bool Open(const std::string& path, const std::string& mode);
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
@@ -26,7 +27,8 @@ class FileStream {
   std::string Read(int32_t count);
   // Writes all of `bytes` (translated in text mode); true when the stream took them all.
   bool Write(std::string_view bytes);
-  void Flush();
+  // True when everything written so far reached the file.
+  bool Flush();
   bool AtEnd() const;
   int32_t Position() const;
   // The size in bytes, measured by seeking to the end and back to the start.

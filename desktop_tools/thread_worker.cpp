@@ -16,6 +16,9 @@ struct CThreadWorker::Shared {
   ComPtr<IApartment> apartment;
   // Used on the page's thread only; cleared when the object goes.
   ThreadWorkerEvents* events = nullptr;
+  // Runs whose routine has returned, with their worker, for the page's thread to join.
+  std::mutex doneMutex;
+  std::vector<std::pair<std::shared_ptr<Worker>, std::shared_ptr<Run>>> done;
 };
 
 struct CThreadWorker::Worker {
@@ -58,7 +61,8 @@ CThreadWorker::~CThreadWorker() {
   }
   Finish(std::move(runs));
   // Left only when the object is released from inside one of its own events.
-  for (auto& run : m_ending) run->thread.detach();
+  for (auto& run : m_ending)
+    if (run->thread.joinable()) run->thread.detach();
 }
 
 int32_t CThreadWorker::StartTimer(NarrowText name) {
@@ -84,14 +88,25 @@ int32_t CThreadWorker::Start(const std::string& name, bool asTimer) {
   return 0;
 }
 
+void CThreadWorker::JoinEnded() {
+  std::vector<std::pair<std::shared_ptr<Worker>, std::shared_ptr<Run>>> done;
+  {
+    std::lock_guard lock(shared_->doneMutex);
+    done.swap(shared_->done);
+  }
+  // Each of these has left its routine, so a join waits only for the thread's own exit.
+  for (auto& [worker, run] : done) {
+    if (run->thread.joinable()) run->thread.join();
+    std::erase(worker->runs, run);
+    std::erase(m_ending, run);
+  }
+}
+
 void CThreadWorker::StartRun(const std::shared_ptr<Worker>& worker) {
-  // One-shot runs that have ended are joined here, so they do not pile up.
+  // Ended runs of every worker are joined here: a page that gives each job a name of its own
+  // would otherwise keep one ended thread (and its stack) per name.
+  JoinEnded();
   Finish({});
-  std::erase_if(worker->runs, [](const std::shared_ptr<Run>& run) {
-    if (!run->finished.load()) return false;
-    run->thread.join();
-    return true;
-  });
   // A thread that cannot be created is not reported: the worker simply raises nothing.
   try {
     auto run = std::make_shared<Run>();
@@ -107,6 +122,7 @@ void CThreadWorker::StartRun(const std::shared_ptr<Worker>& worker) {
 }
 
 int32_t CThreadWorker::StopTimer(NarrowText name) {
+  JoinEnded();
   auto found = m_workers.find(name.value_or(""));
   if (found == m_workers.end()) return 1;
   Worker& worker = *found->second;
@@ -151,6 +167,7 @@ void CThreadWorker::Finish(std::vector<std::shared_ptr<Run>> runs) {
   for (auto& run : waited) {
     // A thread cannot be ended safely from outside: one that has not ended in time is let go. It
     // holds only the shared state, never the object.
+    if (!run->thread.joinable()) continue;
     if (run->finished.load())
       run->thread.join();
     else
@@ -184,6 +201,14 @@ void CThreadWorker::Routine(std::shared_ptr<Shared> shared, std::shared_ptr<Work
     raise();
   }
   run->finished = true;
+  {
+    std::lock_guard lock(shared->doneMutex);
+    try {
+      shared->done.emplace_back(worker, run);
+    } catch (const std::bad_alloc&) {
+      // Left to the next stop of its worker or to the release, which join it too.
+    }
+  }
   if (shared->apartment) shared->apartment->Wake();
 }
 

@@ -53,6 +53,8 @@ class CThreadWorker {
 
   int32_t Start(const std::string& name, bool asTimer);
   void StartRun(const std::shared_ptr<Worker>& worker);
+  // Joins the runs of any worker whose routine has returned.
+  void JoinEnded();
   void Stop(Worker& worker);
   // Waits (bounded) for the runs, joins those that ended and lets go of the rest.
   void Finish(std::vector<std::shared_ptr<Run>> runs);

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace platform {
@@ -60,6 +61,33 @@ std::optional<std::string> ChooseLocalIPv4(const std::vector<std::string>& resol
   // Debian names the host 127.0.1.1; any loopback answer becomes the one callers refuse.
   if (!resolved.empty()) return "127.0.0.1";
   return std::nullopt;
+}
+
+std::optional<std::string> FirstIPv4Address(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  // gethostbyname's answer, in its order (getaddrinfo would sort it), without its static buffer.
+  std::vector<char> buffer(1024);
+  hostent entry{};
+  hostent* found = nullptr;
+  int error = 0;
+  int rc;
+  while ((rc = gethostbyname2_r(name.c_str(), AF_INET, &entry, buffer.data(), buffer.size(), &found,
+                                &error)) == ERANGE &&
+         buffer.size() < 1024 * 1024)
+    buffer.resize(buffer.size() * 2);
+  if (rc != 0 || !found || found->h_addrtype != AF_INET || found->h_length != 4 ||
+      !found->h_addr_list || !found->h_addr_list[0])
+    return std::nullopt;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(found->h_addr_list[0]);
+  return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
+         std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
+}
+
+std::optional<std::string> HostNameIPv4Address() {
+  if (const char* forced = std::getenv("AGENTDESK_LOCAL_IP"); forced && *forced) return forced;
+  char name[128] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  return FirstIPv4Address(name);
 }
 
 std::optional<std::string> LocalIPv4Address() {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -231,6 +232,19 @@ SpawnResult SpawnArgs(const std::vector<std::string>& argv, const SpawnOptions& 
     result.error = rc;
     return result;
   }
+  // The working directory is the new program's only: a relative path to the program itself is
+  // the caller's, as on Windows, and the child would otherwise look for it after changing
+  // directory.
+  std::string program = argv[0];
+  if (options.workingDirectory && program[0] != '/' && program.find('/') != std::string::npos) {
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    if (error) {
+      result.error = error.value();
+      return result;
+    }
+    program = (here / program).string();
+  }
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -246,8 +260,8 @@ SpawnResult SpawnArgs(const std::vector<std::string>& argv, const SpawnOptions& 
   }
 
   pid_t pid = 0;
-  int rc =
-      posix_spawnp(&pid, args[0], attributes.Actions(), attributes.Attr(), args.data(), environ);
+  int rc = posix_spawnp(&pid, program.c_str(), attributes.Actions(), attributes.Attr(), args.data(),
+                        environ);
   {
     std::lock_guard lock(state->mutex);
     if (rc == 0) {

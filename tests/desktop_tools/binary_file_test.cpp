@@ -10,6 +10,7 @@
 #include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/control.h"
+#include "non_regular_files.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"
 
@@ -122,6 +123,51 @@ TEST_F(BinaryFileTest, WithoutAnOpenFileNothingFails) {
   for (const char* property : {"IsEOF", "FileSize", "CurrentPosition"})
     EXPECT_EQ(Number(property), 0) << property;
   EXPECT_EQ(Call(file_.Get(), "Close").code, S_OK);
+}
+
+TEST_F(BinaryFileTest, OnlyRegularFilesAndDevicesOpen) {
+  testsupport::NonRegularFiles odd;
+  struct Case {
+    std::filesystem::path path;
+    const char16_t* mode;
+    int32_t opened;
+    int32_t written;  // by Write("41") afterwards: -1 without a stream or on a read-only one
+  };
+  const Case cases[] = {
+      {odd.Folder(), u"rb", -1, -1}, {odd.Folder(), u"r", -1, -1}, {odd.Folder(), u"r+b", -1, -1},
+      {odd.Fifo(), u"rb", -1, -1},   {odd.Fifo(), u"r", -1, -1},   {odd.Fifo(), u"wb", -1, -1},
+      {odd.Fifo(), u"r+b", -1, -1},  {odd.Fifo(), u"ab", -1, -1},  {odd.Socket(), u"rb", -1, -1},
+      {odd.Socket(), u"wb", -1, -1}, {"/dev/null", u"rb", 0, -1},  {"/dev/null", u"wb", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + " " + ToUtf8(c.mode));
+    testsupport::FifoUnblocker unblocker(odd.Fifo());
+    EXPECT_EQ(Open(c.path, c.mode), c.opened);
+    EXPECT_FALSE(unblocker.Finish()) << "the open waited for the pipe's other end";
+    EXPECT_EQ(Number("FileSize"), c.opened < 0 ? 0 : c.opened);
+    EXPECT_EQ(Write(u"41"), c.written);
+    Call(file_.Get(), "Close");
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(odd.Folder()));
+}
+
+TEST_F(BinaryFileTest, AWriteTheFileDoesNotTakeIsAFailure) {
+  Store(folder_ / "kept", "old");
+  struct Case {
+    std::filesystem::path path;
+    const char16_t* mode;
+    int32_t opened;
+  };
+  // Read-only streams take nothing; /dev/full takes the bytes but refuses them at the flush.
+  for (const Case& c : {Case{folder_ / "kept", u"rb", 3}, Case{folder_ / "kept", u"r", 3},
+                        Case{"/dev/full", u"wb", 0}, Case{"/dev/full", u"w", 0}}) {
+    SCOPED_TRACE(c.path.string() + " " + ToUtf8(c.mode));
+    EXPECT_EQ(Open(c.path, c.mode), c.opened);
+    EXPECT_EQ(Write(u"414243"), -1);
+    EXPECT_EQ(Write(u""), 0);
+    Call(file_.Get(), "Close");
+  }
+  EXPECT_EQ(Contents(folder_ / "kept"), "old");
 }
 
 TEST_F(BinaryFileTest, TextModeKeepsWindowsLineEnds) {

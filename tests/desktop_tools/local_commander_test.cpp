@@ -3,12 +3,15 @@
 // child program under pam_wrapper, so the system's own PAM set-up is never used).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "boundary/codepage.h"
+#include "platform/local_address.h"
 #include "support/child_process.h"
+#include "support/environment.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"
 
@@ -118,6 +121,33 @@ TEST_F(LocalCommanderTest, GetIpAddressIsDottedTextOrEmpty) {
     in_addr parsed{};
     EXPECT_EQ(inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
   }
+}
+
+TEST_F(LocalCommanderTest, GetIpAddressIsTheHostNamesFirstAddress) {
+  auto address = [&] { return Utf8(Call(commander_.Get(), "GetIpAddress").value); };
+  testsupport::EnvironmentScope environment;
+  environment.Set("AGENTDESK_LOCAL_IP", "127.0.0.174");
+  EXPECT_EQ(address(), "127.0.0.174");
+  environment.Set("AGENTDESK_LOCAL_IP", nullptr);
+  char name[128] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  // Loopback included and no interface standing in, unlike the agent control's choice.
+  EXPECT_EQ(address(), platform::FirstIPv4Address(name).value_or(""));
+}
+
+TEST_F(LocalCommanderTest, ARelativeProgramIsFoundFromTheCallersDirectory) {
+  MakeLauncher(programs_ / "bin" / "launcher");
+  std::filesystem::path working = programs_ / "working";
+  std::filesystem::create_directories(working);
+  Put(commander_.Get(), "CurrentDirectory", Variant(FromUtf8(working.string())));
+  std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(programs_.Path());
+  int32_t started = Exec("./bin/launcher");
+  std::filesystem::current_path(previous);
+  ASSERT_EQ(started, 0);
+  testsupport::LaunchRecord record = OnlyRecord();
+  EXPECT_EQ(record.cwd, working.string());
+  testsupport::WaitUntilGone(record.pid);
 }
 
 // PAM under pam_wrapper: the service "agentdesk" read from a folder of the test's own, with

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "boundary/codepage.h"
+#include "non_regular_files.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"
 
@@ -77,6 +78,39 @@ TEST_F(TextFileTest, ASecondOpenClosesTheFirstStreamWithWhatWasWritten) {
   EXPECT_EQ(Do("Write", u"more"), 4);
   ReleaseObjects();
   EXPECT_EQ(Contents(folder_ / "second"), "more") << "the release left the stream unflushed";
+}
+
+TEST_F(TextFileTest, OnlyRegularFilesAndDevicesOpen) {
+  testsupport::NonRegularFiles odd;
+  struct Case {
+    std::filesystem::path path;
+    const char16_t* mode;
+    bool opens;
+  };
+  const Case cases[] = {
+      {odd.Folder(), u"r", false}, {odd.Folder(), u"rb", false}, {odd.Fifo(), u"r", false},
+      {odd.Fifo(), u"w", false},   {odd.Fifo(), u"a+", false},   {odd.Socket(), u"w", false},
+      {"/dev/null", u"w", true},   {"/dev/null", u"r", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + " " + ToUtf8(c.mode));
+    testsupport::FifoUnblocker unblocker(odd.Fifo());
+    EXPECT_EQ(Open(c.path, c.mode) != 0, c.opens);
+    EXPECT_FALSE(unblocker.Finish()) << "the open waited for the pipe's other end";
+    EXPECT_EQ(Close(), 0);
+  }
+}
+
+TEST_F(TextFileTest, AWriteTheStreamRefusesWritesNothing) {
+  std::ofstream(folder_ / "kept") << "old";
+  for (const char16_t* mode : {u"r", u"rb"}) {
+    SCOPED_TRACE(ToUtf8(mode));
+    EXPECT_NE(Open(folder_ / "kept", mode), 0);
+    EXPECT_EQ(Do("Write", u"abc"), 0);
+    EXPECT_EQ(Do("WriteLine", u"abc"), 0);
+    EXPECT_EQ(Close(), 0);
+  }
+  EXPECT_EQ(Contents(folder_ / "kept"), "old");
 }
 
 }  // namespace

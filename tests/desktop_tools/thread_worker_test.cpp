@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "boundary/class_identities.h"
@@ -17,6 +20,24 @@ using namespace boundary;
 using namespace std::chrono_literals;
 using testsupport::RecordingSink;
 using Clock = std::chrono::steady_clock;
+
+// Threads of this process that exist now.
+size_t ThreadCount() {
+  std::error_code error;
+  size_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error))
+    ++count;
+  return count;
+}
+
+// The process's address space in KiB: an ended thread that is never joined keeps its stack there.
+long VirtualKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) return std::stol(line.substr(7));
+  return -1;
+}
 
 class ThreadWorkerTest : public testsupport::PageFixture {
  protected:
@@ -208,6 +229,31 @@ TEST_F(ThreadWorkerTest, ReleasingTheObjectInsideItsOwnHandlerEndsItCleanly) {
   WaitForCount(1);
   ExpectQuiet();
   page_.Run([&] { EXPECT_FALSE(object_); });
+}
+
+TEST_F(ThreadWorkerTest, EndedOneShotsAreJoinedWhicheverNameStartsNext) {
+  // One job per name, as a page that names each job afresh; each waits for its event.
+  auto startOneShots = [&](const std::string& prefix, int count) {
+    for (int i = 0; i < count; ++i) {
+      size_t before = Count();
+      ASSERT_EQ(Run("StartThread", FromUtf8(prefix + std::to_string(i))), 0);
+      WaitForCount(before + 1);
+    }
+  };
+  // The first jobs settle what is made once (the C library's per-thread pools and caches).
+  startOneShots("warm-", 20);
+  size_t threads = ThreadCount();
+  long kib = VirtualKiB();
+  ASSERT_GT(kib, 0);
+
+  startOneShots("job-", 200);
+  startOneShots("last", 1);
+  std::this_thread::sleep_for(100ms);
+  // Each thread left unjoined would hold its stack (8 MiB by default): 200 of them well over 1 GiB.
+  EXPECT_LT(VirtualKiB() - kib, 256 * 1024) << "ended threads were not joined";
+  EXPECT_LE(ThreadCount(), threads + 2);
+  EXPECT_EQ(Run("StopThread", u"job-0"), 0) << "an ended one-shot keeps its name";
+  EXPECT_EQ(Run("StopThread", u"last0"), 0);
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "platform/local_address.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/environment.h"
 
 namespace {
 
@@ -42,6 +45,30 @@ TEST(LocalAddress, TheEnvironmentOverridesTheLookup) {
   }
 
   saved ? setenv("AGENTDESK_LOCAL_IP", saved->c_str(), 1) : unsetenv("AGENTDESK_LOCAL_IP");
+}
+
+TEST(LocalAddress, TheHostNameLookupGivesItsFirstAddressLoopbackIncluded) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> expected;
+  };
+  // A label longer than DNS allows (63 bytes) is refused before any query leaves the machine.
+  const Case cases[] = {
+      {"localhost", "127.0.0.1"},
+      {"127.0.0.171", "127.0.0.171"},
+      {"", std::nullopt},
+      {std::string(64, 'a') + ".invalid", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::FirstIPv4Address(c.name), c.expected) << c.name;
+
+  testsupport::EnvironmentScope environment;
+  environment.Set("AGENTDESK_LOCAL_IP", "127.0.0.172");
+  EXPECT_EQ(platform::HostNameIPv4Address(), "127.0.0.172");
+  environment.Set("AGENTDESK_LOCAL_IP", nullptr);
+  char name[128] = {};
+  ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+  // No interface stands in, whatever the host name gives.
+  EXPECT_EQ(platform::HostNameIPv4Address(), platform::FirstIPv4Address(name));
 }
 
 }  // namespace

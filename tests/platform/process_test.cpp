@@ -158,6 +158,43 @@ TEST_F(ProcessTest, AWorkingDirectoryCanBeGiven) {
   EXPECT_EQ(Spawn("record_launch", options).error, ENOENT);
 }
 
+TEST_F(ProcessTest, ARelativeProgramPathIsTheCallersWhateverTheWorkingDirectory) {
+  ScratchFolder caller("process-test-caller");
+  ScratchFolder working("process-test-working");
+  fs::create_directories(caller / "bin");
+  fs::create_directories(working / "bin");
+  fs::copy_file(testsupport::RecordLaunchProgram(), caller / "bin" / "rec");
+  fs::copy_file(testsupport::RecordLaunchProgram(), working / "bin" / "only-in-working");
+  struct Case {
+    const char* line;
+    int error;
+  };
+  const Case cases[] = {
+      {"./bin/rec one", 0},
+      {"bin/rec one", 0},
+      {"bin/../bin/rec one", 0},
+      // Found only from the working directory: not the caller's program.
+      {"./bin/only-in-working one", ENOENT},
+  };
+  SpawnOptions options;
+  options.workingDirectory = working.Path().string();
+  fs::path previous = fs::current_path();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    fs::current_path(caller.Path());
+    platform::SpawnResult started = Spawn(c.line, options);
+    fs::current_path(previous);
+    ASSERT_EQ(started.error, c.error);
+    if (c.error != 0) continue;
+    LaunchRecord record = OneRecord();
+    EXPECT_EQ(fs::path(record.cwd), fs::canonical(working.Path()));
+    EXPECT_EQ(record.argv, (std::vector<std::string>{SplitCommandLine(c.line)[0], "one"}));
+    EXPECT_EQ(started.process.WaitFor(10s), WaitResult::Exited);
+    fs::remove_all(records_.Path());
+    fs::create_directory(records_.Path());
+  }
+}
+
 TEST_F(ProcessTest, StandardHandlesAreInheritedUnlessToldOtherwise) {
   char target[4096];
   ssize_t length = readlink("/proc/self/fd/1", target, sizeof target - 1);

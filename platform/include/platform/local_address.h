@@ -12,8 +12,15 @@ namespace platform {
 // callers refuse). nullopt when neither the host name nor the interfaces give an address.
 std::optional<std::string> LocalIPv4Address();
 
-// The choice above, from what was found: the host name's addresses in resolver order and the
-// addresses of the interfaces that are up and not loopback, in interface order.
+// The workstation's address as its host name gives it: AGENTDESK_LOCAL_IP when set, otherwise the
+// first IPv4 address the host name resolves to, loopback included. nullopt when there is no host
+// name or it resolves to no IPv4 address. No interface is consulted (unlike LocalIPv4Address).
+std::optional<std::string> HostNameIPv4Address();
+// The first IPv4 address `name` resolves to, in the resolver's order; nullopt when none.
+std::optional<std::string> FirstIPv4Address(const std::string& name);
+
+// The choice of LocalIPv4Address, from what was found: the host name's addresses in resolver order
+// and the addresses of the interfaces that are up and not loopback, in interface order.
 std::optional<std::string> ChooseLocalIPv4(const std::vector<std::string>& resolved,
                                            const std::vector<std::string>& upInterfaces);
 

@@ -98,7 +98,9 @@ struct SpawnResult {
 };
 
 // Starts the program named by the command line's first token, found on PATH when the token holds
-// no '/', with the split arguments, never through a shell. The program gets the caller's
+// no '/', with the split arguments, never through a shell. A relative path to the program is
+// taken from the caller's directory, also when `options` gives the program another one; argv[0]
+// stays as written. The program gets the caller's
 // environment (as it is at the call), the directory and handles that `options` say, default signal
 // dispositions and an empty signal mask. An empty command line gives ENOENT; nothing is started
 // when the result holds an error.
