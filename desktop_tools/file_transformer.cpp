@@ -22,6 +22,22 @@ struct CFileTransformer::Transfer final : TransferHook {
   std::atomic<int> handlers{0};  // this transfer's events running on the page's thread
 };
 
+// A reference to the object held by one of its workers, counted apart from the page's.
+struct CFileTransformer::Hold {
+  explicit Hold(CFileTransformer& owner) : owner(owner), alive(owner.events_.KeepAlive()) {
+    ++owner.m_ownReferences;
+  }
+  ~Hold() {
+    --owner.m_ownReferences;
+    alive.Reset();  // may be the last reference: nothing of the object is touched after it
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+  CFileTransformer& owner;
+  ComPtr<IUnknown> alive;
+};
+
 int32_t SentRatio(int32_t sent, int32_t size) {
   if (size <= 0) return 0;
   int64_t ratio = int64_t{sent} * 100 / size;
@@ -66,8 +82,9 @@ int32_t CFileTransformer::GetSentRatio() {
 
 int32_t CFileTransformer::Send() {
   JoinFinished();
-  // One transfer at a time: until the running one has raised "end" a second one is refused.
-  if (m_kept && !m_kept->endRaised.load()) return 0;
+  // One transfer at a time: until the running one has raised "end" a second one is refused, also
+  // after CancelSend has returned without its worker having ended.
+  if (m_last && !m_last->endRaised.load()) return 0;
   // The inputs are taken now, so the page may change the properties while the transfer runs.
   auto transfer =
       std::make_shared<Transfer>(*this,
@@ -78,8 +95,8 @@ int32_t CFileTransformer::Send() {
     transfer->engine.Seed(m_last->engine.Outcome(), m_last->engine.FileSize(),
                           m_last->engine.BytesSent());
   try {
-    std::thread thread([this, transfer, alive = events_.KeepAlive()]() mutable {
-      Work(transfer, std::move(alive));
+    std::thread thread([this, transfer, hold = std::make_shared<Hold>(*this)]() mutable {
+      Work(transfer, std::move(hold));
     });
     m_workers.push_back({transfer, std::move(thread)});
   } catch (const std::system_error&) {
@@ -90,7 +107,7 @@ int32_t CFileTransformer::Send() {
   return 1;
 }
 
-void CFileTransformer::Work(const std::shared_ptr<Transfer>& transfer, ComPtr<IUnknown> alive) {
+void CFileTransformer::Work(const std::shared_ptr<Transfer>& transfer, std::shared_ptr<Hold> hold) {
   Raise(*transfer, "begin");
   try {
     transfer->engine.Run(transfer->inputs, *transfer);
@@ -106,8 +123,13 @@ void CFileTransformer::Work(const std::shared_ptr<Transfer>& transfer, ComPtr<IU
   ComPtr<IApartment> apartment = apartment_;
   if (apartment) {
     apartment->Wake();
-    apartment->PostTask([alive = std::move(alive)] {});
+    apartment->PostTask([hold = std::move(hold)] {});
   }
+}
+
+void CFileTransformer::PageReleased() {
+  for (Worker& worker : m_workers)
+    if (!worker.transfer->finished.load()) worker.transfer->engine.Orphan(stopWait_);
 }
 
 void CFileTransformer::Raise(Transfer& transfer, const char* status) {
@@ -143,25 +165,18 @@ int32_t CFileTransformer::CancelSend() {
   // so waiting for the worker here could only run out. It stops by itself at its next chunk.
   if (transfer->handlers.load() > 0) return 0;
 
-  // Most of the bound goes to the worker's own way out (current chunk, end byte, reply). A worker
-  // still blocked after that has its connection shut down, which makes its calls fail at once.
+  // Most of the bound goes to the worker's own way out (the current chunk, and the end byte and
+  // reply if the whole file had gone). A worker still blocked after that has its connection shut
+  // down, which makes its calls fail at once.
   auto grace = stopWait_ / 10;
   bool ended = WaitFor(*transfer, stopWait_ - grace);
   if (!ended) {
     transfer->engine.Abort();
     ended = WaitFor(*transfer, grace);
   }
-  auto found = std::find_if(m_workers.begin(), m_workers.end(),
-                            [&](const Worker& worker) { return worker.transfer == transfer; });
-  if (found != m_workers.end()) {
-    // A worker that not even that ends (a file read that hangs) is left to finish on its own; it
-    // keeps its transfer and the object alive until then.
-    if (ended)
-      found->thread.join();
-    else
-      found->thread.detach();
-    m_workers.erase(found);
-  }
+  // A worker that not even that ends (a file read that hangs) is left to finish on its own and
+  // joined later; it keeps its transfer and the object alive until then.
+  if (ended) JoinFinished();
   return 0;
 }
 

@@ -33,6 +33,7 @@ class CFileTransformer {
  public:
   static constexpr int32_t kDefaultPackSize = 512;
   static constexpr int32_t kMinPackSize = 256;
+  // The bound on CancelSend's wait, and on each wait of a transfer the page has let go of.
   static constexpr std::chrono::milliseconds kStopWait{30000};
 
   // Made on the page's thread, whose apartment receives the events.
@@ -61,14 +62,21 @@ class CFileTransformer {
   int32_t Send();
   int32_t CancelSend();
 
+  // References to the object that its own workers hold; the rest are the page's.
+  int32_t OwnReferences() const { return m_ownReferences.load(); }
+  // On the page's thread, once it holds no reference: nothing can cancel the running transfer
+  // now, so from here on each of its waits for the server is bounded.
+  void PageReleased();
+
  private:
   struct Transfer;
+  struct Hold;
   struct Worker {
     std::shared_ptr<Transfer> transfer;
     std::thread thread;
   };
 
-  void Work(const std::shared_ptr<Transfer>& transfer, boundary::ComPtr<boundary::IUnknown> alive);
+  void Work(const std::shared_ptr<Transfer>& transfer, std::shared_ptr<Hold> hold);
   // Hands `status` to the page's thread and waits until its handlers have run.
   void Raise(Transfer& transfer, const char* status);
   bool WaitFor(const Transfer& transfer, std::chrono::milliseconds timeout);
@@ -87,10 +95,12 @@ class CFileTransformer {
   int32_t m_nSendPackSize = kDefaultPackSize;
 
   // Each Send gets a transfer of its own (engine, file, connection, counters). `m_kept` is the
-  // one whose worker CancelSend stops; `m_last` is the one whose numbers the page reads.
+  // one whose worker CancelSend stops; `m_last` is the one whose numbers the page reads, and the
+  // only one that may still be running: CancelSend forgets `m_kept` before that worker has ended.
   std::shared_ptr<Transfer> m_kept;
   std::shared_ptr<Transfer> m_last;
-  std::vector<Worker> m_workers;
+  std::vector<Worker> m_workers;  // joined once finished, also those CancelSend gave up waiting for
+  std::atomic<int32_t> m_ownReferences{0};
 };
 
 // Whole percent of `size` that `sent` is, without overflow; 0 for no size.

@@ -16,6 +16,8 @@ class FileTransformerObject final : public boundary::AutomationObject<>,
 
   static const boundary::ClassInfo& Class();
 
+  uint32_t Release() override;
+
  private:
   void OnSendFile(const char* status) override;
   boundary::ComPtr<boundary::IUnknown> KeepAlive() override;

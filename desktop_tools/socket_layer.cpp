@@ -1,6 +1,7 @@
 #include "socket_layer.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,13 @@ ssize_t SocketLayer::Receive(int fd, char* buffer, size_t size) {
     ssize_t n = ::recv(fd, buffer, size, 0);
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+bool SocketLayer::WaitReadable(int fd, int timeoutMs) {
+  pollfd wait{fd, POLLIN, 0};
+  int ready = ::poll(&wait, 1, timeoutMs);
+  // A failed poll other than a signal is left for the receive to report.
+  return ready > 0 || (ready < 0 && errno != EINTR);
 }
 
 void SocketLayer::Shutdown(int fd) {

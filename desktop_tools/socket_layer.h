@@ -21,6 +21,9 @@ class SocketLayer {
   virtual bool Send(int fd, const char* data, size_t size);
   // Bytes received (at least 1), 0 when the peer closed, -1 on failure.
   virtual ssize_t Receive(int fd, char* buffer, size_t size);
+  // Waits at most `timeoutMs` for input, the peer's end or an error on `fd`: true when a receive
+  // would not block, false when the time ran out first.
+  virtual bool WaitReadable(int fd, int timeoutMs);
   // Ends both directions, so that a call blocked on the socket returns.
   virtual void Shutdown(int fd);
   virtual void Close(int fd);

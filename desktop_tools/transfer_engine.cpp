@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <limits>
 
@@ -17,6 +18,8 @@ namespace sendaro {
 namespace {
 
 constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
+// How often a wait looks whether the transfer has been orphaned.
+constexpr int kPollSliceMs = 100;
 
 // Sizes and counters are signed 32-bit; a file of 2 GiB or more shows the largest value rather
 // than a wrapped one.
@@ -80,6 +83,26 @@ void TransferEngine::Abort() {
   if (connection_ >= 0) sockets_.Shutdown(connection_);
 }
 
+void TransferEngine::Orphan(std::chrono::milliseconds bound) {
+  orphanBoundMs_ = bound.count();
+  orphaned_ = true;
+}
+
+bool TransferEngine::AwaitInput(int fd, Deadline& deadline) {
+  using namespace std::chrono;
+  while (true) {
+    int slice = kPollSliceMs;
+    if (orphaned_.load()) {
+      auto now = steady_clock::now();
+      if (!deadline) deadline = now + milliseconds(orphanBoundMs_.load());
+      if (now >= *deadline) return false;
+      slice = static_cast<int>(
+          std::min<int64_t>(slice, duration_cast<milliseconds>(*deadline - now).count() + 1));
+    }
+    if (sockets_.WaitReadable(fd, slice)) return true;
+  }
+}
+
 void TransferEngine::CloseFile() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
@@ -140,7 +163,14 @@ int TransferEngine::Run(const TransferInputs& inputs, TransferHook& hook) {
   }
 
   Trace("send:content\n");
-  SendChunks(fd, static_cast<size_t>(std::max<int32_t>(inputs.chunkSize, 1)), hook);
+  DataEnd dataEnd =
+      SendChunks(fd, static_cast<size_t>(std::max<int32_t>(inputs.chunkSize, 1)), hook);
+  if (dataEnd == DataEnd::Cancelled || dataEnd == DataEnd::GivenUp) {
+    // The format has no length: an FE now would pass the shortened file off as the whole one.
+    if (dataEnd == DataEnd::Cancelled) outcome_ = kSendFailed;
+    CloseConnection();
+    return -1;
+  }
 
   Trace("send:PF_END\n");
   if (!SendByte(fd, kPfEnd)) {
@@ -163,7 +193,7 @@ int TransferEngine::Run(const TransferInputs& inputs, TransferHook& hook) {
   return returned;
 }
 
-void TransferEngine::SendChunks(int fd, size_t chunkSize, TransferHook& hook) {
+TransferEngine::DataEnd TransferEngine::SendChunks(int fd, size_t chunkSize, TransferHook& hook) {
   int32_t step = fileSize_.load() / 100;
   if (step <= 0) step = 100;
   int32_t reported = -1;
@@ -173,7 +203,9 @@ void TransferEngine::SendChunks(int fd, size_t chunkSize, TransferHook& hook) {
   bytesSent_ = 0;
   hook.Fire("sendfilebegin");
 
-  while (!Cancelled()) {
+  while (true) {
+    // A cancel that comes once the whole file has gone still lets the message end.
+    if (Cancelled()) return AtEndOfFile() ? DataEnd::Sent : DataEnd::Cancelled;
     size_t taken = 0;
     bool sendFailed = false;
     bool checkSent = false;
@@ -202,7 +234,7 @@ void TransferEngine::SendChunks(int fd, size_t chunkSize, TransferHook& hook) {
     }
     // No byte: the end of the file, or a read that fails without reaching it, which would
     // otherwise be tried again without end.
-    if (taken == 0) break;
+    if (taken == 0) return DataEnd::Sent;
 
     if (int32_t count = bytesSent_.load() / step; count > reported) {
       reported = count;
@@ -210,7 +242,7 @@ void TransferEngine::SendChunks(int fd, size_t chunkSize, TransferHook& hook) {
     }
     if (sendFailed) {
       outcome_ = kSendFailed;
-      break;
+      return DataEnd::Failed;
     }
     if (!checkSent) {
       // The file ended just at a piece's end inside a chunk.
@@ -218,25 +250,42 @@ void TransferEngine::SendChunks(int fd, size_t chunkSize, TransferHook& hook) {
       if (!SendByte(fd, kPfChk)) {
         Trace("send chk error.[%d]\n", sockets_.LastError());
         outcome_ = kSendFailed;
-        break;
+        return DataEnd::Failed;
       }
     }
     Trace("recv chk.\n");
+    Deadline deadline;
+    if (!AwaitInput(fd, deadline)) {
+      Trace("recv chk error.[%d]\n", ETIMEDOUT);
+      outcome_ = kSendFailed;
+      return DataEnd::GivenUp;
+    }
     char ack;
     // A server that closed here answers 0 bytes, which is no failure yet.
     if (sockets_.Receive(fd, &ack, 1) < 0) {
       Trace("recv chk error.[%d]\n", sockets_.LastError());
       outcome_ = kSendFailed;
-      break;
+      return DataEnd::Failed;
     }
     Trace("recv chk done.\n");
   }
 }
 
+bool TransferEngine::AtEndOfFile() {
+  if (std::feof(file_)) return true;
+  int next = std::fgetc(file_);
+  // A read error counts as the end, as it does for a chunk's read.
+  if (next == EOF) return true;
+  std::ungetc(next, file_);
+  return false;
+}
+
 TransferEngine::Reply TransferEngine::ReadReply(int fd) {
   UploadReply reply;
   char buffer[4096];
+  Deadline deadline;  // for the whole reply, so a trickle cannot stretch it
   while (!reply.Complete() && !reply.Failed()) {
+    if (!AwaitInput(fd, deadline)) return Reply::None;
     ssize_t got = sockets_.Receive(fd, buffer, sizeof buffer);
     if (got <= 0) return Reply::None;
     reply.Feed(buffer, static_cast<size_t>(got));

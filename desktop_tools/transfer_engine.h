@@ -3,11 +3,13 @@
 // the server, then the server's reply. Runs on a worker thread; the numbers and the cancel flag
 // are read and written from the page's thread meanwhile.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "socket_layer.h"
@@ -65,6 +67,9 @@ class TransferEngine {
   bool Cancelled() const { return cancel_.load() != 0; }
   // Shuts the connection down, now and if one is made later, so that a blocked call returns.
   void Abort();
+  // No one can cancel the transfer any more: from now on a wait for an acknowledgement or for the
+  // reply that lasts longer than `bound` ends the transfer as that step's failure.
+  void Orphan(std::chrono::milliseconds bound);
   int32_t Outcome() const { return outcome_.load(); }
   int32_t FileSize() const { return fileSize_.load(); }
   int32_t BytesSent() const { return bytesSent_.load(); }
@@ -77,10 +82,18 @@ class TransferEngine {
   void Trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
   bool SendBytes(int fd, const char* data, size_t size);
   bool SendByte(int fd, unsigned char byte);
-  // The data phase; a failed step sets the outcome and ends it.
-  void SendChunks(int fd, size_t chunkSize, TransferHook& hook);
+  // How the data phase ended: all of the file went, a step failed (the outcome says which; the
+  // message is still ended), the cancel came before the end of the file, or an orphaned wait ran
+  // out (neither of these two may end the message).
+  enum class DataEnd { Sent, Failed, Cancelled, GivenUp };
+  DataEnd SendChunks(int fd, size_t chunkSize, TransferHook& hook);
+  bool AtEndOfFile();
   enum class Reply { None, Accepted, Refused };
   Reply ReadReply(int fd);
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  // Waits until a receive on `fd` would not block; false when the transfer is orphaned and the
+  // wait has lasted the orphan bound since it began or since the orphaning, whichever was later.
+  bool AwaitInput(int fd, Deadline& deadline);
   void TakeConnection(int fd);
   void CloseConnection();
   void CloseFile();
@@ -88,6 +101,8 @@ class TransferEngine {
   SocketLayer& sockets_;
   TraceHook trace_ = TraceNothing;
   std::atomic<int32_t> cancel_{0};
+  std::atomic<bool> orphaned_{false};
+  std::atomic<int64_t> orphanBoundMs_{0};
   std::atomic<int32_t> outcome_{0};
   std::atomic<int32_t> fileSize_{0};
   std::atomic<int32_t> bytesSent_{0};

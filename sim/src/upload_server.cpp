@@ -64,12 +64,14 @@ std::string EncodeReply(const std::vector<std::pair<std::string, std::string>>& 
   return reply;
 }
 
-// Decodes the data field as it streams in and writes it to a part file beside the target.
+// Decodes the data field as it streams in and writes it to a part file beside the target, which
+// becomes the target only once the request has ended with FE.
 class DataSink {
  public:
-  bool Open(const std::string& target) {
+  // `serial` keeps the part files of two connections storing the same path apart.
+  bool Open(const std::string& target, int serial) {
     target_ = target;
-    part_ = target + ".part";
+    part_ = target + "." + std::to_string(serial) + ".part";
     std::error_code error;
     fs::create_directories(fs::path(target).parent_path(), error);
     out_.open(part_, std::ios::binary | std::ios::trunc);
@@ -173,6 +175,7 @@ struct UploadServer::Impl {
   std::list<Connection> connections;
   std::deque<UploadScript> scripts;
   std::vector<UploadRecord> uploads;
+  size_t finished = 0;
   std::map<const Connection*, size_t> liveChunks;
   uint64_t releases = 0;
   int nextPart = 0;
@@ -279,6 +282,10 @@ void UploadServer::Impl::Serve(Connection* connection) {
     into.append(bytes, std::min(room, length));
     return length <= room;
   };
+  // The raw request and the data field are kept only for a reader of the records.
+  auto keepRaw = [&](const char* bytes, size_t length) {
+    if (options.record && !keep(record.raw, bytes, length)) record.rawTruncated = true;
+  };
   char buffer[1 << 16];
   while (!record.complete && !closeNow) {
     ssize_t got = Read(fd, buffer, sizeof buffer);
@@ -286,7 +293,7 @@ void UploadServer::Impl::Serve(Connection* connection) {
     for (ssize_t i = 0; i < got && !record.complete && !closeNow; ++i) {
       unsigned char c = static_cast<unsigned char>(buffer[i]);
       if (!started) {
-        if (!keep(record.raw, buffer + i, 1)) record.rawTruncated = true;
+        keepRaw(buffer + i, 1);
         started = c == kStart;
         continue;
       }
@@ -302,14 +309,15 @@ void UploadServer::Impl::Serve(Connection* connection) {
                  static_cast<unsigned char>(buffer[i + length]) < kChk)
             ++length;
         }
-        if (!keep(record.raw, buffer + i, length)) record.rawTruncated = true;
-        keep(field, buffer + i, length);
+        keepRaw(buffer + i, length);
+        if (!streaming || options.record) keep(field, buffer + i, length);
         i += static_cast<ssize_t>(length) - 1;
         continue;
       }
-      if (!keep(record.raw, buffer + i, 1)) record.rawTruncated = true;
+      keepRaw(buffer + i, 1);
       if (c == kChk && streaming) {
-        record.chunkLengths.push_back(dataChars - chunkStart);
+        if (options.record) record.chunkLengths.push_back(dataChars - chunkStart);
+        record.chunks++;
         chunkStart = dataChars;
         ++chunks;
         uint64_t released;
@@ -350,7 +358,12 @@ void UploadServer::Impl::Serve(Connection* connection) {
             std::string target = MapRemotePath(options.root, record.remotePath, &record.refusal);
             if (!target.empty()) {
               record.storedAt = target;
-              if (!sink.Open(target)) record.refusal = "cannot write " + target;
+              int serial;
+              {
+                std::lock_guard lock(mutex);
+                serial = nextPart++;
+              }
+              if (!sink.Open(target, serial)) record.refusal = "cannot write " + target;
             }
           }
         }
@@ -386,12 +399,14 @@ void UploadServer::Impl::Serve(Connection* connection) {
     }
   }
   ::shutdown(fd, SHUT_RDWR);
+  if (options.onUpload) options.onUpload(record);
   {
     std::lock_guard lock(mutex);
     ::close(fd);
     connection->fd = -1;
     liveChunks.erase(connection);
-    uploads.push_back(std::move(record));
+    if (options.record) uploads.push_back(std::move(record));
+    ++finished;
     connection->done = true;
   }
   changed.notify_all();
@@ -493,9 +508,14 @@ std::vector<UploadRecord> UploadServer::Uploads() const {
   return impl_->uploads;
 }
 
+size_t UploadServer::UploadCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->finished;
+}
+
 bool UploadServer::WaitForUploads(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->uploads.size() >= count; });
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->finished >= count; });
 }
 
 bool UploadServer::WaitForChunks(size_t count, std::chrono::milliseconds timeout) const {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <ostream>
 
 #include "sim/upload_server.h"
@@ -19,15 +20,12 @@ constexpr const char* kUploadUsage =
     "usage: agentdesk sim upload [--address A] [--port P] [--root DIR]\n"
     "  defaults: --address 127.0.0.1 --port 9000 --root ./uploads\n";
 
-void LogNew(const std::vector<UploadRecord>& uploads, size_t& shown, std::ostream& log) {
-  for (; shown < uploads.size(); ++shown) {
-    const UploadRecord& upload = uploads[shown];
-    log << "upload \"" << upload.remotePath << "\": " << upload.chunkLengths.size() << " chunks, "
-        << upload.storedBytes << " bytes, " << (upload.complete ? "complete" : "incomplete") << ", "
-        << (upload.storedAt.empty() ? "not stored (" + upload.refusal + ")"
-                                    : "stored at " + upload.storedAt)
-        << std::endl;
-  }
+void LogUpload(const UploadRecord& upload, size_t number, std::ostream& log) {
+  log << "upload " << number << " \"" << upload.remotePath << "\": " << upload.chunks << " chunks, "
+      << upload.storedBytes << " bytes, " << (upload.complete ? "complete" : "incomplete") << ", "
+      << (upload.storedAt.empty() ? "not stored (" + upload.refusal + ")"
+                                  : "stored at " + upload.storedAt)
+      << std::endl;
 }
 
 }  // namespace
@@ -66,21 +64,30 @@ int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log) 
   pthread_sigmask(SIG_BLOCK, &signals, &previous);
   int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
 
+  // Runs until stopped and nothing reads the records: each upload is logged as it ends instead.
+  std::mutex logMutex;
+  size_t logged = 0;
+  options.record = false;
+  options.onUpload = [&](const UploadRecord& upload) {
+    std::lock_guard lock(logMutex);
+    LogUpload(upload, ++logged, log);
+  };
+
   int code = 0;
   {
     UploadServer server(options);
     std::string error;
+    std::unique_lock lock(logMutex);
     if (!server.Start(&error)) {
       log << "agentdesk sim upload: " << error << std::endl;
       code = 1;
     } else {
       log << "upload server on " << options.address << ":" << server.Port() << ", files under "
           << options.root << "; end with Ctrl-D or Ctrl-C" << std::endl;
-      size_t shown = 0;
+      lock.unlock();
       pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
       while (true) {
-        int ready = ::poll(fds, signalFd >= 0 ? 2 : 1, 250);
-        LogNew(server.Uploads(), shown, log);
+        int ready = ::poll(fds, signalFd >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno != EINTR) break;
         if (ready <= 0) continue;
         if (fds[1].revents) {
@@ -95,7 +102,8 @@ int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log) 
         }
       }
       server.Stop();
-      LogNew(server.Uploads(), shown, log);
+      lock.lock();
+      log << server.UploadCount() << " uploads" << std::endl;
     }
   }
   if (signalFd >= 0) ::close(signalFd);

@@ -2,10 +2,17 @@
 // running on a worker against the upload server simulator, its events arriving on the page thread.
 #include "file_transformer.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <filesystem>
 
 #include "boundary/class_identities.h"
 #include "boundary/codepage.h"
@@ -27,7 +34,7 @@ const Statuses kFullTransfer = {"begin", "sendfilebegin", "sendfile", "sendfilee
 
 class FileTransformerTest : public uploadtest::UploadFixture {
  protected:
-  FileTransformerTest() : UploadFixture(kAddress) {}
+  explicit FileTransformerTest(const char* address = kAddress) : UploadFixture(address) {}
 
   void TearDown() override {
     page_.Run([this] {
@@ -106,7 +113,7 @@ class FileTransformerTest : public uploadtest::UploadFixture {
                int32_t packSize = 512) {
     Put(object, "LocalFilePath", Variant(FromUtf8(localPath)));
     Put(object, "RemoteFilePath", Variant(FromUtf8(remotePath)));
-    Put(object, "ServerIp", Variant(FromUtf8(kAddress)));
+    Put(object, "ServerIp", Variant(FromUtf8(address_)));
     Put(object, "ServerPort", Variant(int32_t{server_->Port()}));
     Put(object, "SendPackSize", Variant(packSize));
   }
@@ -290,13 +297,14 @@ TEST_F(FileTransformerTest, CancelSendWithoutATransferDoesNothing) {
   EXPECT_EQ(Number(object.Get(), "Result"), 0);
 }
 
-TEST_F(FileTransformerTest, CancelSendEndsAfterTheCurrentChunkAndTheReplyDecides) {
+TEST_F(FileTransformerTest, CancelSendEndsAfterTheCurrentChunkAndLeavesTheMessageUnended) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
+  // Whatever the server would answer, it never gets the end byte, so it takes nothing.
   struct Case {
     const char* what;
     std::optional<Pairs> reply;
-    int32_t result;
-  } cases[] = {{"accepted", std::nullopt, 0}, {"refused", Pairs{{"result", "NO"}}, -6}};
+  } cases[] = {{"a server that would accept", std::nullopt},
+               {"a server that would refuse", Pairs{{"result", "NO"}}}};
   std::string file = LocalFile("ten.bin", uploadtest::Pattern(2560));
   size_t index = 0;
   for (const Case& c : cases) {
@@ -324,15 +332,18 @@ TEST_F(FileTransformerTest, CancelSendEndsAfterTheCurrentChunkAndTheReplyDecides
     EXPECT_EQ(outcome.code, S_OK) << c.what;
     EXPECT_EQ(outcome.value.I4(), 0) << c.what;
 
-    // The worker had ended when CancelSend returned.
-    Statuses statuses = StatusesOf(*sink);
-    ASSERT_GE(statuses.size(), 2u) << c.what;
-    EXPECT_EQ(Statuses(statuses.end() - 2, statuses.end()), (Statuses{"sendfileend", "end"}));
-    EXPECT_EQ(Number(object.Get(), "Result"), c.result) << c.what;
+    // The worker had ended when CancelSend returned; no end byte went, so no "sendfileend".
+    EXPECT_EQ(StatusesOf(*sink),
+              (Statuses{"begin", "sendfilebegin", "sendfile", "sendfile", "end"}))
+        << c.what;
+    EXPECT_EQ(Number(object.Get(), "Result"), -5) << c.what;
     EXPECT_EQ(Number(object.Get(), "FileDataSent"), 512) << c.what;
     sim::UploadRecord upload = Upload(index++);
     EXPECT_EQ(upload.chunkLengths, (std::vector<size_t>{512, 512})) << c.what;
-    EXPECT_TRUE(upload.complete) << c.what;
+    EXPECT_FALSE(upload.complete) << c.what;
+    EXPECT_EQ(upload.storedAt, "") << c.what;
+    EXPECT_EQ(upload.reply, "") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "root" / "ten.bin")) << c.what;
   }
 }
 
@@ -348,9 +359,12 @@ TEST_F(FileTransformerTest, CancelSendFromInsideItsOwnEventDoesNotWait) {
   EXPECT_EQ(Call(object.Get(), "Send").value.I4(), 1);
   WaitForEnds(*sink, 1);
   EXPECT_EQ(cancelled.load(), 0);
-  EXPECT_EQ(StatusesOf(*sink), kFullTransfer);
-  EXPECT_EQ(Number(object.Get(), "Result"), 0);
-  EXPECT_EQ(LastUpload().chunkLengths, std::vector<size_t>{512});
+  EXPECT_EQ(StatusesOf(*sink), (Statuses{"begin", "sendfilebegin", "sendfile", "end"}));
+  EXPECT_EQ(Number(object.Get(), "Result"), -5);
+  sim::UploadRecord upload = LastUpload();
+  EXPECT_EQ(upload.chunkLengths, std::vector<size_t>{512});
+  EXPECT_FALSE(upload.complete);
+  EXPECT_EQ(upload.storedAt, "");
 }
 
 TEST_F(FileTransformerTest, CancelSendStopsAWorkerTheServerNeverAnswers) {
@@ -459,6 +473,187 @@ TEST_F(FileTransformerTest, FilesArriveByteIdentical) {
       std::filesystem::remove(upload.storedAt);
     }
     std::filesystem::remove(local);
+  }
+}
+
+// The cases below, each on loopback addresses of its own.
+class FileTransformerLifetimeTest : public FileTransformerTest {
+ protected:
+  FileTransformerLifetimeTest() : FileTransformerTest("127.0.0.160") {}
+};
+
+class FileTransformerNumbersTest : public FileTransformerTest {
+ protected:
+  FileTransformerNumbersTest() : FileTransformerTest("127.0.0.162") {}
+};
+
+class FileTransformerOneAtATimeTest : public FileTransformerTest {
+ protected:
+  FileTransformerOneAtATimeTest() : FileTransformerTest("127.0.0.164") {}
+};
+
+size_t ThreadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+TEST_F(FileTransformerLifetimeTest, ATransferThePageLetGoOfEndsWithinTheBoundOnASilentServer) {
+  constexpr auto kBound = std::chrono::milliseconds(300);
+  struct Case {
+    const char* what;
+    sim::UploadScript script;
+    const char* waitsAfter;  // the transfer's last event before it waits for the server
+    Statuses statuses;
+    bool ended;  // the server got the end byte
+  } cases[] = {
+      {"no acknowledgement",
+       {.ackChunks = 0},
+       "sendfile",
+       {"begin", "sendfilebegin", "sendfile", "end"},
+       false},
+      {"no reply", {.hangAfterRequest = true}, "sendfileend", kFullTransfer, true},
+  };
+  size_t index = 0;
+  for (const Case& c : cases) {
+    const int32_t objects = ModuleObjectCount();
+    const size_t threads = ThreadCount();
+    ComPtr<IDispatch> object = CreateWithStopWait(kBound);
+    ComPtr<RecordingSink> sink = Advise(object.Get());
+    Prepare(object.Get(), LocalFile("quiet.bin", uploadtest::Pattern(200)), "quiet.bin", 256);
+    server_->Script(c.script);
+    EXPECT_EQ(Call(object.Get(), "Send").value.I4(), 1) << c.what;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      Statuses statuses = StatusesOf(*sink);
+      return !statuses.empty() && statuses.back() == c.waitsAfter;
+    })) << c.what;
+
+    // The page lets go of everything; its sink stays connected and sees the end.
+    page_.Run([&] {
+      object.Reset();
+      held_.clear();
+      advised_.clear();
+    });
+    WaitForEnds(*sink, 1);
+    EXPECT_EQ(StatusesOf(*sink), c.statuses) << c.what;
+    // The object is gone (it let go of the sink, which this test still holds).
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+      return ModuleObjectCount() == objects + 1 && testsupport::RefCount(sink.Get()) == 1;
+    })) << c.what;
+    sim::UploadRecord upload = Upload(index++);  // listed once the connection has closed
+    EXPECT_EQ(upload.complete, c.ended) << c.what;
+    if (!c.ended) {
+      EXPECT_EQ(upload.storedAt, "") << c.what;
+    }
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ThreadCount() == threads; })) << c.what;
+  }
+}
+
+TEST_F(FileTransformerNumbersTest, AFailedTransferKeepsTheNumbersItDidNotReach) {
+  // A port nothing listens on.
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in free{};
+  free.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.163", &free.sin_addr);
+  socklen_t length = sizeof free;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&free), sizeof free), 0);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&free), &length);
+  ::close(probe);
+  const int32_t closedPort = ntohs(free.sin_port);
+
+  struct Case {
+    const char* what;
+    std::string localPath;
+    const char* serverIp;
+    int32_t result;
+    int32_t size;  // measured again once the file opens
+    int32_t sent;  // back to 0 only when the data phase starts
+    int32_t ratio;
+  } cases[] = {
+      {"the file does not open", Missing(), "127.0.0.162", -2, 1000, 1000, 100},
+      {"the connect fails", LocalFile("four.bin", uploadtest::Pattern(400)), "127.0.0.163", -4, 400,
+       1000, 250},
+  };
+  ComPtr<IDispatch> object = Create();
+  ComPtr<RecordingSink> sink = Advise(object.Get());
+  std::string thousand = LocalFile("thousand.bin", uploadtest::Pattern(1000));
+  size_t ends = 0;
+  for (const Case& c : cases) {
+    Prepare(object.Get(), thousand, "thousand.bin");
+    ASSERT_EQ(Call(object.Get(), "Send").value.I4(), 1);
+    WaitForEnds(*sink, ++ends);
+    ASSERT_EQ(Number(object.Get(), "Result"), 0) << c.what;
+
+    Prepare(object.Get(), c.localPath, "next.bin");
+    Put(object.Get(), "ServerIp", Variant(FromUtf8(c.serverIp)));
+    if (std::string(c.serverIp) == "127.0.0.163")
+      Put(object.Get(), "ServerPort", Variant(closedPort));
+    ASSERT_EQ(Call(object.Get(), "Send").value.I4(), 1);
+    WaitForEnds(*sink, ++ends);
+    EXPECT_EQ(Number(object.Get(), "Result"), c.result) << c.what;
+    EXPECT_EQ(Number(object.Get(), "LocalFileSize"), c.size) << c.what;
+    EXPECT_EQ(Number(object.Get(), "FileDataSent"), c.sent) << c.what;
+    EXPECT_EQ(Number(object.Get(), "SentRatio"), c.ratio) << c.what;
+  }
+}
+
+TEST_F(FileTransformerOneAtATimeTest, SendIsRefusedUntilACancelledTransferHasRaisedEnd) {
+  // From inside its own event CancelSend returns at once, while the transfer still runs.
+  {
+    ComPtr<IDispatch> object = Create();
+    ComPtr<RecordingSink> sink = Advise(object.Get());
+    Prepare(object.Get(), LocalFile("ten.bin", uploadtest::Pattern(2560)), "ten.bin", 256);
+    std::atomic<int32_t> sentAfterCancel{-1};
+    std::atomic<int32_t> resultAtEnd{1};
+    sink->onEvent = [&](const testsupport::RecordedEvent& event) {
+      if (event.args[0] == "sendfile" && sentAfterCancel.load() == -1) {
+        testsupport::Invoke(object.Get(), "CancelSend", DISPATCH_METHOD);
+        sentAfterCancel = testsupport::Invoke(object.Get(), "Send", DISPATCH_METHOD).value.I4();
+      }
+      if (event.args[0] == "end" && resultAtEnd.load() == 1)
+        resultAtEnd = testsupport::Invoke(object.Get(), "Result", DISPATCH_PROPERTYGET).value.I4();
+    };
+    ASSERT_EQ(Call(object.Get(), "Send").value.I4(), 1);
+    WaitForEnds(*sink, 1);
+    EXPECT_EQ(sentAfterCancel.load(), 0);
+    EXPECT_EQ(resultAtEnd.load(), -5);  // the cancelled transfer's own outcome
+    EXPECT_EQ(StatusesOf(*sink), (Statuses{"begin", "sendfilebegin", "sendfile", "end"}));
+    // Once "end" has been raised a new transfer starts.
+    Prepare(object.Get(), LocalFile("small.bin", "abc"), "small.bin");
+    EXPECT_EQ(Call(object.Get(), "Send").value.I4(), 1);
+    WaitForEnds(*sink, 2);
+    EXPECT_EQ(Number(object.Get(), "Result"), 0);
+  }
+
+  // A worker that outlasts CancelSend's bound: its file is a pipe no one writes to yet.
+  {
+    ComPtr<IDispatch> object = CreateWithStopWait(std::chrono::milliseconds(300));
+    ComPtr<RecordingSink> sink = Advise(object.Get());
+    std::string pipe = (folder_ / "local" / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    Prepare(object.Get(), pipe, "pipe.bin");
+    ASSERT_EQ(Call(object.Get(), "Send").value.I4(), 1);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !sink->Events().empty(); }));
+    EXPECT_EQ(Call(object.Get(), "CancelSend").value.I4(), 0);
+    EXPECT_EQ(Ends(*sink), 0u);
+    EXPECT_EQ(Call(object.Get(), "Send").value.I4(), 0);
+
+    int writer = -1;
+    ASSERT_TRUE(testsupport::WaitUntil([&] {
+      writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return writer >= 0;
+    }));
+    EXPECT_EQ(::write(writer, "abc", 3), 3);
+    ::close(writer);
+    WaitForEnds(*sink, 1);
+    // CancelSend shut its connection down ahead, so not even the header goes.
+    EXPECT_EQ(StatusesOf(*sink), (Statuses{"begin", "end"}));
+    EXPECT_EQ(Number(object.Get(), "Result"), -5);
+    Prepare(object.Get(), LocalFile("after.bin", "abc"), "after.bin");
+    EXPECT_EQ(Call(object.Get(), "Send").value.I4(), 1);
+    WaitForEnds(*sink, 2);
+    EXPECT_EQ(Number(object.Get(), "Result"), 0);
   }
 }
 

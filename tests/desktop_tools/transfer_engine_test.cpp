@@ -59,11 +59,11 @@ class FailingSockets : public SocketLayer {
 
 class TransferEngineTest : public uploadtest::UploadFixture {
  protected:
-  TransferEngineTest() : UploadFixture(kAddress) {}
+  explicit TransferEngineTest(const char* address = kAddress) : UploadFixture(address) {}
 
   TransferInputs Inputs(const std::string& localPath, const std::string& remotePath = "r.bin",
                         int32_t chunkSize = 512) {
-    return {localPath, remotePath, kAddress, server_->Port(), chunkSize};
+    return {localPath, remotePath, address_, server_->Port(), chunkSize};
   }
 
   // Runs a transfer to its end, with the engine's file and connection closed afterwards as the
@@ -383,14 +383,62 @@ TEST_F(TransferEngineTest, HandsItsTraceToTheHook) {
                                              "open file <" + Missing() + "> failed.\n"}));
 }
 
-TEST_F(TransferEngineTest, CancelledBeforeTheFirstChunkStillEndsTheRequest) {
-  TransferEngine engine;
-  engine.Cancel();
-  EXPECT_EQ(Run(engine, Inputs(LocalFile("c.bin", "abc"))), 0);
-  EXPECT_EQ(engine.BytesSent(), 0);
-  sim::UploadRecord upload = LastUpload();
-  EXPECT_TRUE(upload.complete);
-  EXPECT_TRUE(upload.chunkLengths.empty());
+TEST_F(TransferEngineTest, ACancelBeforeTheEndOfTheFileLeavesTheRequestUnended) {
+  struct Case {
+    const char* what;
+    std::string content;
+    bool whileTheLastAckIsHeld;  // else cancelled before the first chunk
+    int returned;
+    int32_t outcome;
+    std::vector<std::string> statuses;
+    std::vector<size_t> chunkLengths;
+    bool ended;  // FE went, and with it the reply
+  } cases[] = {
+      {"before the first chunk", "abc", false, -1, kSendFailed, {"sendfilebegin"}, {}, false},
+      {"an empty file has nothing left to send",
+       "",
+       false,
+       0,
+       kTransferOk,
+       {"sendfilebegin", "sendfileend"},
+       {},
+       true},
+      // A chunk of exactly the rest of the file leaves no end-of-file mark; the end is seen anyway.
+      {"after the whole file has gone",
+       std::string(256, 'x'),
+       true,
+       0,
+       kTransferOk,
+       {"sendfilebegin", "sendfile", "sendfileend"},
+       {512},
+       true},
+  };
+  size_t index = 0;
+  for (const Case& c : cases) {
+    if (c.whileTheLastAckIsHeld) server_->Script({.holdAckAt = 1});
+    TransferEngine engine;
+    Fired fired;
+    if (!c.whileTheLastAckIsHeld) engine.Cancel();
+    std::string file = LocalFile("c.bin", c.content);
+    auto done = testsupport::Async([&] {
+      int returned = engine.Run(Inputs(file, "c.bin", 256), fired);
+      engine.CloseAll();
+      return returned;
+    });
+    if (c.whileTheLastAckIsHeld) {
+      ASSERT_TRUE(server_->WaitForChunks(1, testsupport::kDeadlockLimit)) << c.what;
+      engine.Cancel();
+      server_->ReleaseAcks();
+    }
+    EXPECT_EQ(testsupport::Await(done, "a cancelled transfer"), c.returned) << c.what;
+    EXPECT_EQ(engine.Outcome(), c.outcome) << c.what;
+    EXPECT_EQ(fired.statuses, c.statuses) << c.what;
+    sim::UploadRecord upload = Upload(index++);
+    EXPECT_EQ(upload.chunkLengths, c.chunkLengths) << c.what;
+    EXPECT_EQ(upload.complete, c.ended) << c.what;
+    EXPECT_EQ(upload.reply.empty(), !c.ended) << c.what;
+    EXPECT_EQ(upload.storedAt.empty(), !c.ended) << c.what;
+  }
 }
 
 TEST_F(TransferEngineTest, AbortUnblocksATransferWaitingForAnAcknowledgement) {
@@ -425,6 +473,51 @@ TEST_F(TransferEngineTest, AFileOfTwoGibibytesOrMoreShowsTheLargestSize) {
   engine.Cancel();  // no chunk: only the measured size matters here
   Run(engine, Inputs(file));
   EXPECT_EQ(engine.FileSize(), INT32_MAX);
+}
+
+class TransferEngineAckTest : public TransferEngineTest {
+ protected:
+  TransferEngineAckTest() : TransferEngineTest("127.0.0.161") {}
+};
+
+TEST_F(TransferEngineAckTest, AnyAcknowledgementByteWillDoAndAServerClosingThereIsNoSendFailure) {
+  struct Case {
+    const char* what;
+    UploadScript script;
+    int32_t outcome;
+    std::vector<std::string> statuses;
+  } cases[] = {
+      {"acknowledged with 00",
+       {.ackByte = 0x00},
+       kTransferOk,
+       {"sendfilebegin", "sendfile", "sendfile", "sendfileend"}},
+      {"acknowledged with a frame byte",
+       {.ackByte = static_cast<char>(0xFE)},
+       kTransferOk,
+       {"sendfilebegin", "sendfile", "sendfile", "sendfileend"}},
+      // The receive of the last acknowledgement gives 0 bytes; the end byte still goes and the
+      // missing reply decides.
+      {"closed right after the last check byte",
+       {.closeAfterChunks = 2},
+       kNoReply,
+       {"sendfilebegin", "sendfile", "sendfile", "sendfileend"}},
+  };
+  std::string file = LocalFile("two.bin", uploadtest::Pattern(300));
+  for (const Case& c : cases) {
+    server_->Script(c.script);
+    TransferEngine engine;
+    std::vector<std::string> trace;
+    engine.SetTraceHook([&](const std::string& text) { trace.push_back(text); });
+    Fired fired;
+    EXPECT_EQ(engine.Run(Inputs(file, "two.bin", 256), fired), c.outcome == kTransferOk ? 0 : -1)
+        << c.what;
+    engine.CloseAll();
+    EXPECT_EQ(engine.Outcome(), c.outcome) << c.what;
+    EXPECT_EQ(fired.statuses, c.statuses) << c.what;
+    EXPECT_EQ(engine.BytesSent(), 300) << c.what;
+    // Both acknowledgement steps passed, the one that got 0 bytes included.
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "recv chk done.\n"), 2) << c.what;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "support/test_dispatch.h"
@@ -54,12 +56,12 @@ std::string Request(const std::string& path, const std::string& content, size_t 
 // A plain client connection to the simulator.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  explicit Client(uint16_t port, const char* address = kAddress) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
-    ::inet_pton(AF_INET, kAddress, &peer.sin_addr);
+    ::inet_pton(AF_INET, address, &peer.sin_addr);
     EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
   }
   ~Client() { ::close(fd_); }
@@ -94,7 +96,7 @@ class UploadServerTest : public ::testing::Test {
     root_ = fs::temp_directory_path() / ("upload-sim-" + std::to_string(::getpid())) / "root";
     fs::create_directories(root_);
     server_ = std::make_unique<sim::UploadServer>(
-        sim::UploadOptions{kAddress, 0, root_.string(), 1 << 20});
+        sim::UploadOptions{address_, 0, root_.string(), 1 << 20, record_, onUpload_});
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
@@ -117,6 +119,17 @@ class UploadServerTest : public ::testing::Test {
     return text.str();
   }
 
+  // What is left in the root besides the stored files: part files of requests not ended.
+  size_t PartFiles() const {
+    size_t parts = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root_))
+      if (entry.path().extension() == ".part") ++parts;
+    return parts;
+  }
+
+  const char* address_ = kAddress;
+  bool record_ = true;
+  std::function<void(const sim::UploadRecord&)> onUpload_;
   fs::path root_;
   std::unique_ptr<sim::UploadServer> server_;
 };
@@ -264,6 +277,106 @@ TEST_F(UploadServerTest, StopEndsAConnectionThatWaits) {
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_FALSE(uploads[0].complete);
   EXPECT_FALSE(fs::exists(root_ / "wait.txt"));
+}
+
+// The cases below, on an address of their own.
+class UploadServerStoreTest : public UploadServerTest {
+ protected:
+  UploadServerStoreTest() { address_ = "127.0.0.166"; }
+};
+
+TEST_F(UploadServerStoreTest, StoresOnlyARequestThatEndedWithFE) {
+  const std::string content = "abcdef";
+  const std::string whole = Request("one.txt", content, 3);
+  struct Case {
+    const char* what;
+    std::string sent;
+    bool stored;
+  } cases[] = {
+      {"every chunk but no FE", whole.substr(0, whole.size() - 1), false},
+      {"cut inside a chunk", whole.substr(0, whole.find('\xFC') + 3), false},
+      {"ended with FE", whole, true},
+  };
+  size_t ended = 0;
+  for (const Case& c : cases) {
+    {
+      Client client(server_->Port(), address_);
+      client.Send(c.sent);
+      client.EndSending();
+      client.Read();
+    }
+    ASSERT_TRUE(server_->WaitForUploads(++ended, testsupport::kDeadlockLimit)) << c.what;
+    sim::UploadRecord upload = server_->Uploads().back();
+    EXPECT_EQ(upload.complete, c.stored) << c.what;
+    EXPECT_EQ(fs::exists(root_ / "one.txt"), c.stored) << c.what;
+    EXPECT_EQ(upload.storedAt.empty(), !c.stored) << c.what;
+    EXPECT_EQ(PartFiles(), 0u) << c.what;
+  }
+  EXPECT_EQ(Contents(root_ / "one.txt"), content);
+
+  // A request cut short while another one for the same path ends leaves that one's file alone.
+  fs::remove(root_ / "two.txt");
+  const std::string first = Request("two.txt", "first!", 3);
+  const std::string second = Request("two.txt", "second", 3);
+  {
+    Client cut(server_->Port(), address_);
+    cut.Send(first.substr(0, first.find('\xFC') + 1));
+    EXPECT_EQ(cut.Read(1), "\x06");
+    {
+      Client whole(server_->Port(), address_);
+      whole.Send(second);
+      whole.EndSending();
+      whole.Read();
+    }
+    ASSERT_TRUE(server_->WaitForUploads(++ended, testsupport::kDeadlockLimit));
+    cut.EndSending();
+    cut.Read();
+  }
+  ASSERT_TRUE(server_->WaitForUploads(++ended, testsupport::kDeadlockLimit));
+  EXPECT_EQ(Contents(root_ / "two.txt"), "second");
+  EXPECT_EQ(PartFiles(), 0u);
+}
+
+class UploadServerUnrecordedTest : public UploadServerTest {
+ protected:
+  UploadServerUnrecordedTest() {
+    address_ = "127.0.0.167";
+    record_ = false;
+    onUpload_ = [this](const sim::UploadRecord& upload) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(upload);
+    };
+  }
+  std::mutex mutex_;
+  std::vector<sim::UploadRecord> seen_;
+};
+
+TEST_F(UploadServerUnrecordedTest, CountsAndHandsOnEachUploadWithoutKeepingIt) {
+  std::string content(1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  for (int i = 0; i < 3; ++i) {
+    Client client(server_->Port(), address_);
+    client.Send(Request("kept" + std::to_string(i) + ".bin", content, 256));
+    client.EndSending();
+    EXPECT_EQ(client.Read(), std::string(4, '\x06') + Reply({{"result", "OK"}, {"size", "1000"}}));
+  }
+  ASSERT_TRUE(server_->WaitForUploads(3, testsupport::kDeadlockLimit));
+  EXPECT_EQ(server_->UploadCount(), 3u);
+  EXPECT_TRUE(server_->Uploads().empty());
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(seen_.size(), 3u);
+  for (size_t i = 0; i < seen_.size(); ++i) {
+    const sim::UploadRecord& upload = seen_[i];
+    EXPECT_EQ(upload.remotePath, "kept" + std::to_string(i) + ".bin");
+    EXPECT_EQ(upload.chunks, 4u);
+    EXPECT_EQ(upload.storedBytes, 1000);
+    EXPECT_TRUE(upload.complete);
+    // Nothing of the request itself is gathered.
+    EXPECT_EQ(upload.raw, "");
+    EXPECT_TRUE(upload.chunkLengths.empty());
+    EXPECT_EQ(upload.fields.back(), "");
+    EXPECT_EQ(Contents(upload.storedAt), content);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // An upload server simulator on loopback: the server side of the file upload protocol. Each
 // connection carries one request (FF, then FD-separated fields "filename", path, "data", the hex
 // text of the file in chunks each ended by FC, then FE); every FC is answered with one byte, the
-// file is stored under the remote path inside the server's root folder, and the reply's fields
-// say "result" and "size". Tests script faults per connection and read every request as it came.
+// file is stored under the remote path inside the server's root folder once FE has ended the
+// request (never before: a request cut short stores nothing), and the reply's fields say
+// "result" and "size". Tests script faults per connection and read every request as it came.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -15,12 +17,19 @@
 
 namespace sim {
 
+struct UploadRecord;
+
 struct UploadOptions {
   std::string address = "127.0.0.50";
   uint16_t port = 0;  // 0: a free port, see UploadServer::Port
   std::string root;   // the folder files are stored in; "" for none (nothing is stored)
   // The request bytes kept per connection for Uploads(); the file itself is always stored whole.
   size_t recordLimit = 1 << 20;
+  // false: a finished connection is counted and handed to onUpload, but not kept, and neither its
+  // raw request, its data field nor its chunk lengths are gathered (a long-running simulator).
+  bool record = true;
+  // Called with each finished connection's record, on that connection's thread.
+  std::function<void(const UploadRecord&)> onUpload{};
 };
 
 // What the next connections get instead of the normal exchange.
@@ -45,6 +54,7 @@ struct UploadRecord {
   std::vector<std::string> fields;   // the request's fields with the data field's FC bytes removed
   std::string remotePath;            // the "filename" field
   std::vector<size_t> chunkLengths;  // hex characters of each chunk, in order
+  size_t chunks = 0;                 // chunks that arrived, also when their lengths are not kept
   int64_t storedBytes = 0;           // decoded bytes of the data field
   bool complete = false;             // FE arrived
   std::string storedAt;              // the file written, "" when nothing was stored
@@ -72,8 +82,11 @@ class UploadServer {
   // Lets every acknowledgement held by holdAckAt go.
   void ReleaseAcks();
 
-  // Finished connections, in the order they ended; a connection still open is not listed.
+  // Finished connections, in the order they ended; a connection still open is not listed, nor
+  // any when UploadOptions::record is false.
   std::vector<UploadRecord> Uploads() const;
+  // How many connections have ended, whether or not they are kept.
+  size_t UploadCount() const;
   // Waits, bounded, until at least `count` connections have ended.
   bool WaitForUploads(size_t count, std::chrono::milliseconds timeout) const;
   // Waits, bounded, until at least `count` chunks of the connection open now have arrived.
