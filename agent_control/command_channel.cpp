@@ -35,6 +35,7 @@ LineReply HttpGetLine(platform::HttpClient& http, const std::string& url) {
   LineReply result;
   result.opened = reply.opened;
   result.readFailed = reply.readFailed;
+  result.status = reply.status;
   result.error = reply.error;
   if (reply.opened && !reply.readFailed) result.line = FirstLine(reply.body);
   return result;

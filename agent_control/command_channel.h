@@ -28,6 +28,7 @@ std::string JoinedLines(const std::string& body);
 struct LineReply {
   bool opened = false;      // false: the request could not be opened
   bool readFailed = false;  // opened, but the body could not be read; `error` says why
+  long status = 0;          // the HTTP status of an opened request
   std::string line;
   std::string error;
 };

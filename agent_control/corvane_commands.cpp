@@ -34,18 +34,7 @@ Result<VARIANT_BOOL> CCorvaneCtrl::SetAction(const std::string& command) {
     if (reply.readFailed) return ReadFailure(reply.error);
     return Verdict(reply.opened && reply.line == "TRUE");
   }
-  std::string url;
-  int32_t port = 0;
-  {
-    std::lock_guard lock(m_lock);
-    url = m_actionChannel.m_sURL;
-    m_actionChannel.m_nPort = m_bPortInIP ? m_nLocalPort : 0;
-    port = m_actionChannel.m_nPort;
-  }
-  m_log->WriteLog(CDiagnosticLog::ActionLogText(command, url));
-  CActionChannel::Outcome outcome = CActionChannel::Send(*m_http, url, port, command);
-  if (outcome.readFailed) return ReadFailure(outcome.error);
-  return Verdict(outcome.accepted);
+  return SendLogged(command, CDiagnosticLog::ShownCommand(command));
 }
 
 VARIANT_BOOL CCorvaneCtrl::BroadcastAction(const std::string& command) {
@@ -79,6 +68,25 @@ Result<VARIANT_BOOL> CCorvaneCtrl::SendAction(NarrowText sAction) {
   return SetAction(sAction.value_or(""));
 }
 
+// SetAction's send with `shown` in the log line: the logon members log their fields without the
+// password, built from the arguments, since splitting the command at its commas misplaces the
+// blank when the agent's ID or the password holds a comma.
+Result<VARIANT_BOOL> CCorvaneCtrl::SendLogged(const std::string& command,
+                                              const std::string& shown) {
+  std::string url;
+  int32_t port = 0;
+  {
+    std::lock_guard lock(m_lock);
+    url = m_actionChannel.m_sURL;
+    m_actionChannel.m_nPort = m_bPortInIP ? m_nLocalPort : 0;
+    port = m_actionChannel.m_nPort;
+  }
+  m_log->WriteLog(CDiagnosticLog::CommandLogText(shown, url));
+  CActionChannel::Outcome outcome = CActionChannel::Send(*m_http, url, port, command);
+  if (outcome.readFailed) return ReadFailure(outcome.error);
+  return Verdict(outcome.accepted);
+}
+
 Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon(NarrowText PersonID, NarrowText PassWord,
                                                NarrowText PersonName, NarrowText GroupNo) {
   std::string station;
@@ -88,8 +96,10 @@ Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon(NarrowText PersonID, NarrowText P
     BuildServerURLs();
     station = m_sStationPhoneNo;
   }
-  return SetAction("Logon," + PersonID.value_or("") + "," + PassWord.value_or("") + "," +
-                   PersonName.value_or("") + "," + GroupNo.value_or("") + "," + station);
+  ResolveServerNames();
+  std::string agent = "Logon," + PersonID.value_or("") + ",";
+  std::string rest = "," + PersonName.value_or("") + "," + GroupNo.value_or("") + "," + station;
+  return SendLogged(agent + PassWord.value_or("") + rest, agent + rest);
 }
 
 Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon2(NarrowText PersonID, NarrowText PassWord,
@@ -105,6 +115,7 @@ Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon2(NarrowText PersonID, NarrowText 
     m_sServerIP = m_sServerIP1;
     BuildServerURLs();
   }
+  ResolveServerNames();
   std::string line;
   {
     std::lock_guard lock(m_lock);
@@ -112,9 +123,10 @@ Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon2(NarrowText PersonID, NarrowText 
            ",m_sStatusISAPI:" + m_sStatusISAPI;
   }
   m_log->WriteLog(line);
-  return SetAction("Logon," + PersonID.value_or("") + "," + PassWord.value_or("") + "," +
-                   PersonName.value_or("") + "," + GroupNo.value_or("") + "," +
-                   PhoneNo.value_or(""));
+  std::string agent = "Logon," + PersonID.value_or("") + ",";
+  std::string rest =
+      "," + PersonName.value_or("") + "," + GroupNo.value_or("") + "," + PhoneNo.value_or("");
+  return SendLogged(agent + PassWord.value_or("") + rest, agent + rest);
 }
 
 Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogout() {

@@ -3,11 +3,14 @@
 // that turns the listener's posted messages into events on the page's thread.
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "boundary/apartment.h"
 #include "boundary/binding.h"
@@ -180,8 +183,12 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   // Whether a pushed connection from `peer` comes from a configured server.
   bool IsServerAddress(const sockaddr_in& peer);
 
-  // Test seams: the HTTP client and the log's folder and clock.
+  // How a server's host name becomes its IPv4 addresses (network byte order).
+  using Resolver = std::function<std::vector<in_addr_t>(const std::string& name)>;
+
+  // Test seams: the HTTP client, the host-name resolver and the log's folder and clock.
   void SetHttpClient(std::unique_ptr<platform::HttpClient> http) { m_http = std::move(http); }
+  void SetResolver(Resolver resolver) { m_resolve = std::move(resolver); }
   void SetLogFolder(std::string folder, CDiagnosticLog::Clock clock = {});
 
   // The control's window in `apartment` (the bridge's target); the control must be on that
@@ -201,6 +208,13 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   std::string Guarded(const std::string& field);
   void BuildServerURLs();  // under m_lock
   bool ProbeServer(const std::string& stationPhoneNo);
+  // Looks up, on the page's thread, the servers given by host name, so that the listener's
+  // sender check compares numbers only. Called whenever the page changes servers.
+  void ResolveServerNames();
+  std::vector<std::string> ServerNames();  // under m_lock
+  static std::vector<in_addr_t> LookUpHost(const std::string& name);
+  // SetAction's logged send with the log's command text built by the caller.
+  boundary::Result<VARIANT_BOOL> SendLogged(const std::string& command, const std::string& shown);
   void StartListener();
   void Post(boundary::UINT message, boundary::WPARAM wParam, boundary::LPARAM lParam);
   // The query suffix of this control's requests: the address and, after Initialize3, the port.
@@ -241,6 +255,8 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   CEventListener m_listener;
   std::unique_ptr<CDiagnosticLog> m_log;
   std::unique_ptr<platform::HttpClient> m_http;
+  Resolver m_resolve = &CCorvaneCtrl::LookUpHost;
+  std::map<std::string, std::vector<in_addr_t>> m_serverAddresses;  // by host name, under m_lock
 };
 
 }  // namespace corvane

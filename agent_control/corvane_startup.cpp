@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ constexpr uint16_t kProbePort = 1954;
 // The probe blocks the page: its connect and its wait for a reply are bounded.
 constexpr int kProbeConnectMs = 3000;
 constexpr int kProbeReplyMs = 3000;
+constexpr long kFirstHttpFailure = 400;
 
 bool ConnectWithin(int fd, const sockaddr_in& address, int boundMs) {
   int flags = fcntl(fd, F_GETFL);
@@ -81,6 +83,7 @@ VARIANT_BOOL CCorvaneCtrl::Initialize(NarrowText srvIP) {
     m_nLocalPort = kDefaultListenerPort;
     BuildServerURLs();
   }
+  ResolveServerNames();
   StartListener();
   return boundary::VARIANT_TRUE;
 }
@@ -94,6 +97,7 @@ VARIANT_BOOL CCorvaneCtrl::Initialize2(NarrowText srvIP1, NarrowText srvIP2) {
     m_sServerIP2 = srvIP2.value_or("");
     m_nLocalPort = kDefaultListenerPort;
   }
+  ResolveServerNames();
   StartListener();
   return boundary::VARIANT_TRUE;
 }
@@ -111,6 +115,7 @@ VARIANT_BOOL CCorvaneCtrl::Initialize3(NarrowText srvIP1, NarrowText srvIP2, Nar
     BuildServerURLs();
   }
   m_log->WriteLog("call initialize3 server1:" + first + ",server2:" + second);
+  ResolveServerNames();
   StartListener();
   return boundary::VARIANT_TRUE;
 }
@@ -122,9 +127,12 @@ void CCorvaneCtrl::Uninitialize() {
 }
 
 void CCorvaneCtrl::SetStatusServerIP(NarrowText StatusServerIP) {
-  std::lock_guard lock(m_lock);
-  std::string server = StatusServerIP.value_or("");
-  m_sStatusISAPI = server.empty() ? m_sCTIISAPI : CommandUrl(server);
+  {
+    std::lock_guard lock(m_lock);
+    std::string server = StatusServerIP.value_or("");
+    m_sStatusISAPI = server.empty() ? m_sCTIISAPI : CommandUrl(server);
+  }
+  ResolveServerNames();
 }
 
 std::optional<std::string> CCorvaneCtrl::LocalQueryAddress(int32_t* port) {
@@ -137,14 +145,23 @@ std::optional<std::string> CCorvaneCtrl::LocalQueryAddress(int32_t* port) {
 
 boundary::Result<VARIANT_BOOL> CCorvaneCtrl::GetServerStatus(NarrowText ServerIP) {
   std::string url = CommandUrl(ServerIP.value_or(""));
-  int32_t port = 0;
-  std::optional<std::string> address = LocalQueryAddress(&port);
+  bool portInIP;
+  int32_t port;
+  {
+    std::lock_guard lock(m_lock);
+    portInIP = m_bPortInIP;
+    port = m_nLocalPort;
+  }
+  std::optional<std::string> address = GetLocalIP();
   if (!address) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
-  LineReply reply =
-      HttpGetLine(*m_http, url + BuildCommandQuery("GetServerStatus", *address, port));
+  // Unlike a command's query, this one names the port whatever its value.
+  std::string query = "?Action=GetServerStatus&IP=" + *address;
+  if (portInIP) query += "|" + std::to_string(port);
+  LineReply reply = HttpGetLine(*m_http, url + query);
   if (reply.readFailed)
     return boundary::Result<VARIANT_BOOL>::Fail(boundary::E_FAIL, boundary::FromAnsi(reply.error));
-  return {boundary::S_OK, {}, boundary::ToVariantBool(reply.opened && reply.line != "ERROR")};
+  bool inService = reply.opened && reply.status < kFirstHttpFailure && reply.line != "ERROR";
+  return {boundary::S_OK, {}, boundary::ToVariantBool(inService)};
 }
 
 bool CCorvaneCtrl::ProbeServer(const std::string& stationPhoneNo) {
@@ -160,7 +177,7 @@ bool CCorvaneCtrl::ProbeServer(const std::string& stationPhoneNo) {
   sockaddr_in server{};
   server.sin_family = AF_INET;
   server.sin_port = htons(kProbePort);
-  if (inet_pton(AF_INET, first.c_str(), &server.sin_addr) == 1 &&
+  if (inet_aton(first.c_str(), &server.sin_addr) != 0 &&
       ConnectWithin(fd, server, kProbeConnectMs)) {
     // The number and its terminating zero, in one send.
     std::string request = stationPhoneNo;
@@ -181,31 +198,54 @@ bool CCorvaneCtrl::ProbeServer(const std::string& stationPhoneNo) {
   return true;
 }
 
-bool CCorvaneCtrl::IsServerAddress(const sockaddr_in& peer) {
-  std::vector<std::string> servers;
+std::vector<std::string> CCorvaneCtrl::ServerNames() {
+  return {m_sServerIP1, m_sServerIP2, m_sServerIP, UrlHost(m_sStatusISAPI), UrlHost(m_sCTIISAPI)};
+}
+
+std::vector<in_addr_t> CCorvaneCtrl::LookUpHost(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::vector<in_addr_t> addresses;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return addresses;
+  for (addrinfo* entry = found; entry; entry = entry->ai_next)
+    addresses.push_back(reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr);
+  freeaddrinfo(found);
+  return addresses;
+}
+
+void CCorvaneCtrl::ResolveServerNames() {
+  std::vector<std::string> names;
   {
     std::lock_guard lock(m_lock);
-    servers = {m_sServerIP1, m_sServerIP2, m_sServerIP, UrlHost(m_sStatusISAPI),
-               UrlHost(m_sCTIISAPI)};
+    names = ServerNames();
   }
-  for (const std::string& server : servers) {
-    if (server.empty()) continue;
+  std::map<std::string, std::vector<in_addr_t>> resolved;
+  for (const std::string& name : names) {
     in_addr numeric{};
-    if (inet_pton(AF_INET, server.c_str(), &numeric) == 1) {
+    if (name.empty() || inet_aton(name.c_str(), &numeric) != 0 || resolved.count(name)) continue;
+    resolved[name] = m_resolve(name);
+  }
+  std::lock_guard lock(m_lock);
+  m_serverAddresses = std::move(resolved);
+}
+
+// On the listener's thread: numbers only, never a lookup. A host name that only a "SERVERIP:"
+// text brought in is known from the page's next change of servers on.
+bool CCorvaneCtrl::IsServerAddress(const sockaddr_in& peer) {
+  std::lock_guard lock(m_lock);
+  for (const std::string& name : ServerNames()) {
+    if (name.empty()) continue;
+    in_addr numeric{};
+    if (inet_aton(name.c_str(), &numeric) != 0) {
       if (numeric.s_addr == peer.sin_addr.s_addr) return true;
       continue;
     }
-    // A server named by host name: each of its addresses may push.
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(server.c_str(), nullptr, &hints, &found) != 0) continue;
-    bool match = false;
-    for (addrinfo* entry = found; entry && !match; entry = entry->ai_next)
-      match =
-          reinterpret_cast<sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr == peer.sin_addr.s_addr;
-    freeaddrinfo(found);
-    if (match) return true;
+    auto found = m_serverAddresses.find(name);
+    if (found != m_serverAddresses.end() && std::find(found->second.begin(), found->second.end(),
+                                                      peer.sin_addr.s_addr) != found->second.end())
+      return true;
   }
   return false;
 }

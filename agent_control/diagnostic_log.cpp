@@ -28,12 +28,24 @@ void CDiagnosticLog::WriteLog(const std::string& text) {
   std::filesystem::path file = folder / (std::string(stamp, 8) + ".txt");
   std::FILE* out = std::fopen(file.c_str(), "ab");
   if (!out) return;
-  // The log is shared with the workstation's other tools in its text-mode form: CR LF.
-  std::fprintf(out, "%s,%s\r\n", stamp, text.c_str());
+  // The log is shared with the workstation's other tools in its text-mode form: CR LF, also for
+  // the line feeds inside a text.
+  std::string line = std::string(stamp) + "," + text.c_str() + "\n";
+  std::string written;
+  written.reserve(line.size() + 2);
+  for (char c : line) {
+    if (c == '\n') written.push_back('\r');
+    written.push_back(c);
+  }
+  std::fwrite(written.data(), 1, written.size(), out);
   std::fclose(out);
 }
 
 std::string CDiagnosticLog::ActionLogText(const std::string& command, const std::string& url) {
+  return CommandLogText(ShownCommand(command), url);
+}
+
+std::string CDiagnosticLog::ShownCommand(const std::string& command) {
   std::string shown = command;
   // "Logon," + agent + "," + password + ",...": the field after the agent's is left empty. A page
   // may send the keyword in any case through SendAction, so the case is not looked at.
@@ -44,6 +56,10 @@ std::string CDiagnosticLog::ActionLogText(const std::string& command, const std:
       shown.erase(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
     }
   }
+  return shown;
+}
+
+std::string CDiagnosticLog::CommandLogText(const std::string& shown, const std::string& url) {
   return "send action:" + shown + " to ctiisapi:" + url;
 }
 

@@ -17,12 +17,18 @@ class CDiagnosticLog {
   explicit CDiagnosticLog(const std::atomic<bool>& enabled, std::string folder = {},
                           Clock clock = {});
 
-  // Appends "YYYYMMDD, HH:MM:SS," + text + CR LF to the folder's YYYYMMDD.txt. Every failure loses
-  // the line silently. Callable from any thread.
+  // Appends "YYYYMMDD, HH:MM:SS," + text + CR LF to the folder's YYYYMMDD.txt, every line feed of
+  // the text written as CR LF too. Every failure loses the line silently. Callable from any
+  // thread.
   void WriteLog(const std::string& text);
 
-  // The log line of a command: a logon's password (its second comma-separated field) is blanked.
+  // The log line of a command as a page sent it: a logon's password (its second comma-separated
+  // field) is blanked.
   static std::string ActionLogText(const std::string& command, const std::string& url);
+  // The command as that line shows it.
+  static std::string ShownCommand(const std::string& command);
+  // The log line of a command whose shown text the caller built (a logon without its password).
+  static std::string CommandLogText(const std::string& shown, const std::string& url);
 
  private:
   const std::atomic<bool>& m_enabled;

@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace corvane {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kReadSize = 1024;
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 void CloseSocket(int& fd) {
   if (fd >= 0) close(fd);
@@ -79,21 +84,32 @@ void CEventListener::Stop() {
   while (m_connections) Remove(m_connections);
 }
 
-// Each pass watches the listening socket, the wake pipe and every open connection.
+// Each pass watches the listening socket, the wake pipe and every open connection. While no
+// descriptor is free for a new connection, the listening socket sits out for a while: it stays
+// readable, and retrying at once would spin.
 void CEventListener::Run() {
   std::vector<pollfd> watched;
   std::vector<CClientConnection*> owners;
+  std::optional<Clock::time_point> acceptPausedUntil;
   while (!m_stop) {
-    watched.assign({{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}});
+    int timeoutMs = -1;
+    if (acceptPausedUntil) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*acceptPausedUntil - Clock::now());
+      if (left.count() > 0)
+        timeoutMs = static_cast<int>(left.count());
+      else
+        acceptPausedUntil.reset();
+    }
+    watched.assign({{acceptPausedUntil ? -1 : m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}});
     owners.assign(2, nullptr);
     for (CClientConnection* c = m_connections; c; c = c->next) {
       watched.push_back({c->socket, POLLIN, 0});
       owners.push_back(c);
     }
-    int ready = poll(watched.data(), watched.size(), -1);
+    int ready = poll(watched.data(), watched.size(), timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || m_stop || watched[1].revents) break;
-    if (watched[0].revents & POLLIN) Accept();
+    if (ready < 0 || m_stop || watched[1].revents) break;
+    if ((watched[0].revents & POLLIN) && !Accept()) acceptPausedUntil = Clock::now() + kAcceptPause;
     if (watched[0].revents & (POLLERR | POLLNVAL)) continue;
     for (size_t i = 2; i < watched.size(); ++i) {
       short events = watched[i].revents;
@@ -101,24 +117,27 @@ void CEventListener::Run() {
       CClientConnection** link = &m_connections;
       while (*link && *link != owners[i]) link = &(*link)->next;
       if (!*link) continue;
-      bool closeIt = (events & (POLLERR | POLLNVAL)) != 0;
-      if (!closeIt && (events & (POLLIN | POLLHUP))) closeIt = ReadConnection(**link) <= 0;
+      // A peer that sends and then resets leaves its text readable beside the error.
+      bool closeIt = (events & POLLNVAL) != 0;
+      if (!closeIt && (events & (POLLIN | POLLHUP | POLLERR)))
+        closeIt = ReadConnection(**link) <= 0;
       if (closeIt) Remove(*link);
     }
   }
 }
 
-void CEventListener::Accept() {
+bool CEventListener::Accept() {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   int fd =
       accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM;
   if (m_peerCheck && !m_peerCheck(peer, m_peerContext)) {
     close(fd);
-    return;
+    return true;
   }
   m_connections = new CClientConnection{fd, m_connections};
+  return true;
 }
 
 ssize_t CEventListener::ReadConnection(CClientConnection& connection) {

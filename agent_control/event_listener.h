@@ -44,7 +44,8 @@ class CEventListener {
 
  private:
   void Run();
-  void Accept();
+  // False when no descriptor could be had for the waiting connection.
+  bool Accept();
   void Remove(CClientConnection*& link);
 
   int m_socket = -1;

@@ -233,8 +233,7 @@ TEST_F(CtiSessionTest, ALoopbackOnlyWorkstationSendsNothing) {
   EXPECT_EQ(Call(control_.Get(), "ActionLogout").value, Variant(VARIANT_FALSE));
   EXPECT_TRUE(first_->Requests().empty());
   // The command is logged before the address is looked up.
-  EXPECT_NE(LogText().find("send action:Hold to ctiisapi:HTTP://"), std::string::npos)
-      << LogText();
+  EXPECT_NE(LogText().find("send action:Hold to ctiisapi:HTTP://"), std::string::npos) << LogText();
 }
 
 TEST_F(CtiSessionTest, AHungServerFailsTheCommandWithinItsBound) {
@@ -265,19 +264,23 @@ TEST_F(CtiSessionTest, AHungServerFailsTheCommandWithinItsBound) {
   EXPECT_EQ(Send("Hold"), Variant(VARIANT_TRUE));
 }
 
-TEST_F(CtiSessionTest, GetServerStatusReadsErrorAsOutOfService) {
+TEST_F(CtiSessionTest, GetServerStatusReadsErrorAndHttpFailuresAsOutOfService) {
   InitializeOnAnyPort();
   struct Case {
     std::string body;
+    int status;
     bool inService;
   };
-  for (const Case& c : {Case{"ERROR", false}, Case{"", true}, Case{"OK", true}}) {
+  for (const Case& c : {Case{"ERROR", 200, false}, Case{"", 200, true}, Case{"OK", 200, true},
+                        Case{"TRUE", 500, false}, Case{"", 503, false}, Case{"OK", 404, false},
+                        Case{"OK", 400, false}, Case{"", 302, true}}) {
     sim::ScriptedReply reply;
     reply.body = c.body;
+    reply.status = c.status;
     second_->Script("GetServerStatus", reply);
     EXPECT_EQ(Call(control_.Get(), "GetServerStatus", {Variant(FromUtf8(kSecond()))}).value,
               Variant(ToVariantBool(c.inService)))
-        << c.body;
+        << c.body << " " << c.status;
   }
   EXPECT_EQ(
       Call(control_.Get(), "GetServerStatus", {Variant(FromUtf8(testsupport::TestAddress(19)))})

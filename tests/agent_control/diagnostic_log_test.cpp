@@ -55,6 +55,22 @@ TEST_F(DiagnosticLogTest, WritesTheDailyLineWithCarriageReturnAndLineFeed) {
             "20240315, 09:30:05,call initialize3 server1:10.0.0.5,server2:10.0.0.6\r\n");
 }
 
+TEST_F(DiagnosticLogTest, EveryLineFeedOfATextIsWrittenAsCarriageReturnAndLineFeed) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  for (const Case& c : {Case{"a\nb", "a\r\nb"}, Case{"\n", "\r\n"}, Case{"end\n\n", "end\r\n\r\n"},
+                        Case{"a\r\nb", "a\r\r\nb"}, Case{"no break", "no break"}}) {
+    fs::remove_all(folder_);
+    std::time_t now = LocalTime(2024, 3, 15, 9, 30, 5);
+    CDiagnosticLog log = Log(&now);
+    log.WriteLog(c.text);
+    EXPECT_EQ(Read(folder_ / "log" / "20240315.txt"), "20240315, 09:30:05," + c.written + "\r\n")
+        << c.written;
+  }
+}
+
 TEST_F(DiagnosticLogTest, LinesEitherSideOfMidnightGoToTwoFiles) {
   std::time_t now = LocalTime(2024, 3, 15, 23, 59, 59);
   CDiagnosticLog log = Log(&now);

@@ -3,8 +3,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <set>
@@ -15,7 +17,10 @@ namespace {
 
 using corvane::CEventListener;
 
-// Collects the texts handed over, and lets only 127.0.0.2 push.
+constexpr const char* kPusher = "127.0.0.156";
+constexpr const char* kListenerAddress = "127.0.0.157";
+
+// Collects the texts handed over, and lets only 127.0.0.2 and kPusher push.
 class Collector {
  public:
   static void Handle(std::string_view text, void* self) {
@@ -25,7 +30,8 @@ class Collector {
     collector->changed_.notify_all();
   }
   static bool FromServer(const sockaddr_in& peer, void*) {
-    return peer.sin_addr.s_addr == inet_addr("127.0.0.2");
+    return peer.sin_addr.s_addr == inet_addr("127.0.0.2") ||
+           peer.sin_addr.s_addr == inet_addr(kPusher);
   }
   std::vector<std::string> WaitFor(size_t count) {
     std::unique_lock lock(mutex_);
@@ -130,6 +136,86 @@ TEST_F(EventListenerTest, AStrangersConnectionIsClosedUnread) {
   close(stranger);
   ASSERT_TRUE(testsupport::PushTexts("127.0.0.2", port_, {"MSG:server"}));
   EXPECT_EQ(collector_.WaitFor(1), std::vector<std::string>{"MSG:server"});
+}
+
+TEST_F(EventListenerTest, APeerThatResetsRightAfterItsTextStillDeliversIt) {
+  constexpr int kPushers = 200;
+  for (int i = 0; i < kPushers; ++i) {
+    int fd = testsupport::ConnectFrom(kPusher, kListenerAddress, port_);
+    ASSERT_GE(fd, 0) << i;
+    std::string text = "STS:" + std::to_string(i);
+    EXPECT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+  }
+  std::vector<std::string> texts = collector_.WaitFor(kPushers);
+  std::set<std::string> distinct(texts.begin(), texts.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(kPushers));
+}
+
+// Lowers the soft descriptor limit so that no new descriptor can be made; restores it on leaving.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(lowestFree);
+    lowered_ = lowestFree > 0 && setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool Lowered() const { return lowered_; }
+
+ private:
+  rlimit saved_{};
+  bool lowered_ = false;
+};
+
+double ProcessCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST_F(EventListenerTest, RunningOutOfDescriptorsNeitherSpinsNorStopsServing) {
+  int kept = testsupport::ConnectFrom(kPusher, kListenerAddress, port_);
+  ASSERT_GE(kept, 0);
+  ASSERT_EQ(send(kept, "MSG:before", 10, MSG_NOSIGNAL), 10);
+  ASSERT_EQ(collector_.WaitFor(1).size(), 1u);
+  // Made before the limit drops: the connection that the listener cannot accept meanwhile.
+  int late = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(late, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, kPusher, &source.sin_addr);
+  ASSERT_EQ(bind(late, reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port_));
+  inet_pton(AF_INET, kListenerAddress, &target.sin_addr);
+  double cpu = 0;
+  {
+    NoFreeDescriptors limit;
+    ASSERT_TRUE(limit.Lowered());
+    ASSERT_EQ(connect(late, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+    ASSERT_EQ(send(late, "MSG:late", 8, MSG_NOSIGNAL), 8);
+    double before = ProcessCpuSeconds();
+    ASSERT_EQ(send(kept, "MSG:during", 10, MSG_NOSIGNAL), 10);
+    std::vector<std::string> texts = collector_.WaitFor(2);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    cpu = ProcessCpuSeconds() - before;
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[1], "MSG:during");
+  }
+  // A listener that retried the accept without pause would have used the whole second.
+  EXPECT_LT(cpu, 0.5);
+  std::vector<std::string> texts = collector_.WaitFor(3);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[2], "MSG:late");
+  close(kept);
+  close(late);
 }
 
 }  // namespace

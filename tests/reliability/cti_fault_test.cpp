@@ -117,10 +117,12 @@ TEST_P(EveryFault, EveryRequestMemberReturnsWithinItsBoundWithItsOwnResult) {
   const Expected kFailed{E_FAIL, {}};
   const Variant kNull(BStr::Null());
   const Variant kFalse(VARIANT_FALSE);
+  const Variant kTrue(VARIANT_TRUE);
   struct Case {
     Member member;
     Expected whenNotOpened;  // down, closed, hung before the head
     Expected whenAnswered;   // a whole body that is no answer of the member's
+    std::vector<std::pair<Fault, Expected>> otherwise = {};  // faults this member meets its own way
   };
   std::string garbageOrPage = fault == Fault::ErrorPage ? kErrorPage : kGarbage;
   std::string server = testsupport::TestAddress(40);
@@ -133,14 +135,19 @@ TEST_P(EveryFault, EveryRequestMemberReturnsWithinItsBoundWithItsOwnResult) {
        {S_OK, Text(corvane::FirstLine(garbageOrPage))}},
       {{"GetServerStatus", {Variant(FromUtf8(server))}},
        {S_OK, kFalse},
-       {S_OK, Variant(VARIANT_TRUE)}},  // only "ERROR" is out of service
+       {S_OK, Variant(VARIANT_TRUE)},          // a page that is no "ERROR" is in service...
+       {{Fault::ErrorPage, {S_OK, kFalse}}}},  // ...unless its status is an HTTP failure
       {{"SetVar", {Variant(u"name"), Variant(u"value")}}, {S_OK, kFalse}, {S_OK, kFalse}},
+      // The logoff's answer is never looked at, not even one that stops half way.
+      {{"ActionLogout", {}}, {S_OK, kTrue}, {S_OK, kTrue}, {{Fault::HangMidReply, {S_OK, kTrue}}}},
   };
   Inflict(fault);
   for (const Case& c : cases) {
     Expected expected = fault == Fault::HangMidReply                           ? kFailed
                         : fault == Fault::Garbage || fault == Fault::ErrorPage ? c.whenAnswered
                                                                                : c.whenNotOpened;
+    for (const auto& [own, value] : c.otherwise)
+      if (own == fault) expected = value;
     auto started = Clock::now();
     Outcome outcome = Call(control_.Get(), c.member.name, c.member.args);
     EXPECT_LT(Clock::now() - started, kMemberBound) << c.member.name << ", " << FaultName(fault);
