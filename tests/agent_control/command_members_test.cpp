@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "corvane_fixture.h"
+#include "fixed_servers_fixture.h"
 #include "sim/cti_server.h"
 #include "support/environment.h"
 #include "support/loopback.h"
@@ -56,17 +57,7 @@ class CommandMembersTest : public CorvaneControlTest {
   static fs::path LogFolder() {
     return fs::temp_directory_path() / ("corvane-commands-" + std::to_string(getpid()));
   }
-  std::string LogText() {
-    std::string all;
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(LogFolder(), missing)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      all += text.str();
-    }
-    return all;
-  }
+  std::string LogText() { return LogFolderText(LogFolder()); }
   std::unique_ptr<sim::CtiServer> first_, second_;
 };
 
@@ -285,34 +276,9 @@ TEST_F(CommandMembersTest, LogonReturnsToTheFirstServerAndEndsWithTheStationNumb
 constexpr const char* kBroadcastFirst = "127.0.0.196";
 constexpr const char* kBroadcastSecond = "127.0.0.197";
 constexpr const char* kLogonServer = "127.0.0.198";
-constexpr const char* kHost = "127.0.0.199";  // the workstation's address; nothing pushes to it
+constexpr const char* kHost = kFixedServersHost;
 
-class OwnServersTest : public CorvaneControlTest {
- protected:
-  void SetUp() override {
-    environment_.Set("AGENTDESK_LOCAL_IP", kHost);
-    environment_.Set("AGENTDESK_HTTP_CONNECT_TIMEOUT_MS", "1000");
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      environment_.Set(name, nullptr);
-    CorvaneControlTest::SetUp();
-  }
-  void TearDown() override {
-    CorvaneControlTest::TearDown();
-    for (auto& server : servers_) server->Stop();
-  }
-  sim::CtiServer& Serve(const char* address) {
-    sim::CtiOptions options;
-    options.address = address;
-    options.model = false;
-    servers_.push_back(std::make_unique<sim::CtiServer>(options));
-    std::string error;
-    EXPECT_TRUE(servers_.back()->Start(&error)) << address << ": " << error;
-    return *servers_.back();
-  }
-  testsupport::EnvironmentScope environment_;
-  std::vector<std::unique_ptr<sim::CtiServer>> servers_;
-};
+class OwnServersTest : public FixedServersTest {};
 
 TEST_F(OwnServersTest, BroadcastsDoNotJudgeTheServersAnswers) {
   sim::CtiServer& first = Serve(kBroadcastFirst);

@@ -3,7 +3,10 @@
 // bridge's messages as the listener does.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "boundary/class_identities.h"
 #include "boundary/control.h"
@@ -28,6 +31,19 @@ inline WPARAM Block(const char* text) {
   char* block = static_cast<char*>(std::calloc(1, 256));
   std::strncpy(block, text, 255);
   return reinterpret_cast<WPARAM>(block);
+}
+
+// Every daily log file in `folder`, one after the other; empty when there is none.
+inline std::string LogFolderText(const std::filesystem::path& folder) {
+  std::string all;
+  std::error_code missing;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    all += text.str();
+  }
+  return all;
 }
 
 class CorvaneControlTest : public testsupport::PageFixture {

@@ -87,16 +87,7 @@ class CtiSessionTest : public CorvaneControlTest {
     return outcome.value;
   }
 
-  std::string LogText() {
-    std::string all;
-    for (const auto& entry : fs::directory_iterator(LogFolder())) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      all += text.str();
-    }
-    return all;
-  }
+  std::string LogText() { return LogFolderText(LogFolder()); }
 
   testsupport::EnvironmentScope workstation_, connectBound_, totalBound_, logFolder_;
   std::unique_ptr<sim::CtiServer> first_, second_;

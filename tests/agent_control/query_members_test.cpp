@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane_fixture.h"
+#include "fixed_servers_fixture.h"
 #include "sim/cti_server.h"
 #include "support/environment.h"
 #include "support/loopback.h"
@@ -207,39 +208,9 @@ constexpr const char* kFirstServer = "127.0.0.192";
 constexpr const char* kSecondServer = "127.0.0.193";
 constexpr const char* kPageServer = "127.0.0.194";
 constexpr const char* kProxy = "127.0.0.195";
-constexpr const char* kHost = "127.0.0.199";  // the workstation's address; nothing pushes to it
+constexpr const char* kHost = kFixedServersHost;
 
-class ServerRoutingTest : public CorvaneControlTest {
- protected:
-  void SetUp() override {
-    environment_.Set("AGENTDESK_LOCAL_IP", kHost);
-    environment_.Set("AGENTDESK_HTTP_CONNECT_TIMEOUT_MS", "1000");
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-      environment_.Set(name, nullptr);
-    CorvaneControlTest::SetUp();
-  }
-  void TearDown() override {
-    CorvaneControlTest::TearDown();
-    for (auto& server : servers_) server->Stop();
-  }
-  sim::CtiServer& Serve(const char* address, const char* probeAnswer = "SUCCESS") {
-    sim::CtiOptions options;
-    options.address = address;
-    options.probeAnswer = probeAnswer;
-    options.model = false;
-    servers_.push_back(std::make_unique<sim::CtiServer>(options));
-    std::string error;
-    EXPECT_TRUE(servers_.back()->Start(&error)) << address << ": " << error;
-    return *servers_.back();
-  }
-  void Initialize(const char* first, const char* second) {
-    Call(control_.Get(), "Initialize3",
-         {Variant(FromUtf8(first)), Variant(FromUtf8(second)), Variant(u"0")});
-  }
-  testsupport::EnvironmentScope environment_;
-  std::vector<std::unique_ptr<sim::CtiServer>> servers_;
-};
+class ServerRoutingTest : public FixedServersTest {};
 
 TEST_F(ServerRoutingTest, QueriesMoveToTheCommandServerOnlyWhenTheStatusServerFails) {
   sim::CtiServer& command = Serve(kCommandServer);

@@ -69,17 +69,7 @@ class StartupTest : public CorvaneControlTest {
            ("corvane-startup-log-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
-  std::string LogText() {
-    std::string all;
-    std::error_code missing;
-    for (const auto& entry : fs::directory_iterator(LogFolder(), missing)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::stringstream text;
-      text << in.rdbuf();
-      all += text.str();
-    }
-    return all;
-  }
+  std::string LogText() { return LogFolderText(LogFolder()); }
   // The text of the last log line that contains `marker`, from the marker on, without its CR LF.
   std::string LastLogLine(const std::string& marker) {
     std::string log = LogText();
