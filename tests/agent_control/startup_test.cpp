@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 // Each test case that runs a simulator has an address of its own (fixed ports 80 and 1954).
 constexpr const char* kProbed = "127.0.0.150";
 constexpr const char* kStatusQueried = "127.0.0.151";
+constexpr const char* kSilentProbe = "127.0.0.152";
 constexpr const char* kStatusServer = "127.0.0.153";
 constexpr const char* kLogonServer = "127.0.0.154";
 // Addresses nothing serves on, and the workstation's address that requests name.
@@ -245,6 +246,31 @@ TEST_F(StartupTest, TheProbeReadsTheFirstServerAsTheCLibraryReadsAnAddress) {
               std::string::npos)
         << form << ": " << LastLogLine("m_sISAPI:");
   }
+}
+
+// A first server whose probe port accepts and never answers: the probe gives up within its
+// bound and the second server is chosen.
+TEST_F(StartupTest, AProbeThatIsNeverAnsweredEndsWithinItsBoundOnTheSecondServer) {
+  int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(1954);
+  inet_pton(AF_INET, kSilentProbe, &where.sin_addr);
+  int on = 1;
+  setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  Put(control_.Get(), "bOpenLog", Variant(VARIANT_TRUE));
+  Call(control_.Get(), "Initialize2", {Variant(FromUtf8(kSilentProbe)), Variant(FromUtf8(kLocal))});
+  auto started = std::chrono::steady_clock::now();
+  Call(control_.Get(), "ActionLogon2",
+       {Variant(u"101"), Variant(u"pw"), Variant(u"Li"), Variant(u"5"), Variant(u"8001")});
+  // 3 s for the reply, and the logon itself fails fast against a second server nothing serves.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  close(silent);
+  EXPECT_NE(LastLogLine("m_sISAPI:").find(",m_sCTIISAPI:" + CommandUrlOf(kLocal) + ","),
+            std::string::npos)
+      << LastLogLine("m_sISAPI:");
 }
 
 TEST_F(StartupTest, ALogonIsSentWholeAndLoggedWithoutAnyOfItsPassword) {
