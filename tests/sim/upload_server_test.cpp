@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -365,6 +366,9 @@ TEST_F(UploadServerUnrecordedTest, CountsAndHandsOnEachUploadWithoutKeepingIt) {
   EXPECT_TRUE(server_->Uploads().empty());
   std::lock_guard lock(mutex_);
   ASSERT_EQ(seen_.size(), 3u);
+  // Each connection hands its upload on from its own thread, after the reply: in any order.
+  std::sort(seen_.begin(), seen_.end(),
+            [](const auto& a, const auto& b) { return a.remotePath < b.remotePath; });
   for (size_t i = 0; i < seen_.size(); ++i) {
     const sim::UploadRecord& upload = seen_[i];
     EXPECT_EQ(upload.remotePath, "kept" + std::to_string(i) + ".bin");
