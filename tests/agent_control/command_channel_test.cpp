@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "corvane_ctrl.h"
+#include "quiet_events.h"
 #include "sim/cti_server.h"
 #include "support/loopback.h"
 
@@ -17,14 +18,8 @@ const std::string kSecond() {
   return testsupport::TestAddress(15);
 }
 
-class CountingEvents : public CorvaneEvents {
+class CountingEvents : public corvanetest::QuietEvents {
  public:
-  void OnLogon() override {}
-  void OnLogout() override {}
-  void OnPopupPage(const NarrowText&) override {}
-  void OnReceiveEvent(const NarrowText&, const NarrowText&) override {}
-  void OnAgentResChanged(const NarrowText&, const NarrowText&) override {}
-  boundary::ComPtr<boundary::IUnknown> KeepAlive() override { return {}; }
   void ReportError(const std::string& text) override { errors.push_back(text); }
   std::vector<std::string> errors;
 };

@@ -13,6 +13,7 @@
 
 #include "corvane_ctrl.h"
 #include "corvane_fixture.h"
+#include "quiet_events.h"
 #include "sim/cti_server.h"
 #include "support/environment.h"
 #include "support/push_client.h"
@@ -327,17 +328,6 @@ TEST_F(StartupTest, ALogonIsSentWholeAndLoggedWithoutAnyOfItsPassword) {
 // never on the listener's thread for a connection.
 class ServerNameTest : public ::testing::Test {
  protected:
-  class NoEvents : public corvane::CorvaneEvents {
-   public:
-    void OnLogon() override {}
-    void OnLogout() override {}
-    void OnPopupPage(const NarrowText&) override {}
-    void OnReceiveEvent(const NarrowText&, const NarrowText&) override {}
-    void OnAgentResChanged(const NarrowText&, const NarrowText&) override {}
-    ComPtr<IUnknown> KeepAlive() override { return {}; }
-    void ReportError(const std::string&) override {}
-  };
-
   void SetUp() override {
     ctrl_.SetResolver([this](const std::string& name) {
       std::lock_guard lock(mutex_);
@@ -374,7 +364,7 @@ class ServerNameTest : public ::testing::Test {
     return lookups_.size();
   }
 
-  NoEvents events_;
+  QuietEvents events_;
   corvane::CCorvaneCtrl ctrl_{events_};
   std::mutex mutex_;
   std::vector<std::pair<std::string, std::thread::id>> lookups_;
