@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <condition_variable>
 #include <ctime>
 #include <future>
-#include <mutex>
 #include <set>
 
 #include "support/push_client.h"
+#include "support/text_collector.h"
 
 namespace {
 
@@ -20,40 +19,21 @@ using corvane::CEventListener;
 constexpr const char* kPusher = "127.0.0.156";
 constexpr const char* kListenerAddress = "127.0.0.157";
 
-// Collects the texts handed over, and lets only 127.0.0.2 and kPusher push.
-class Collector {
- public:
-  static void Handle(std::string_view text, void* self) {
-    auto* collector = static_cast<Collector*>(self);
-    std::lock_guard lock(collector->mutex_);
-    collector->texts_.emplace_back(text);
-    collector->changed_.notify_all();
-  }
-  static bool FromServer(const sockaddr_in& peer, void*) {
-    return peer.sin_addr.s_addr == inet_addr("127.0.0.2") ||
-           peer.sin_addr.s_addr == inet_addr(kPusher);
-  }
-  std::vector<std::string> WaitFor(size_t count) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return texts_.size() >= count; });
-    return texts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> texts_;
-};
+// Only 127.0.0.2 and kPusher may push.
+bool FromServer(const sockaddr_in& peer, void*) {
+  return peer.sin_addr.s_addr == inet_addr("127.0.0.2") ||
+         peer.sin_addr.s_addr == inet_addr(kPusher);
+}
 
 class EventListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_.SetHandler(&Collector::Handle, &collector_);
-    listener_.SetPeerCheck(&Collector::FromServer, nullptr);
+    listener_.SetHandler(&testsupport::TextCollector::Handle, &collector_);
+    listener_.SetPeerCheck(&FromServer, nullptr);
     ASSERT_TRUE(listener_.Start(port_));
   }
   CEventListener listener_;
-  Collector collector_;
+  testsupport::TextCollector collector_;
   int32_t port_ = 0;
 };
 

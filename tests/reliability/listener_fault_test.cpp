@@ -6,14 +6,13 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "event_listener.h"
 #include "support/push_client.h"
+#include "support/text_collector.h"
 
 namespace {
 
@@ -22,31 +21,9 @@ using corvane::CEventListener;
 constexpr const char* kServer = "127.0.0.120";
 constexpr const char* kStranger = "127.0.0.121";
 
-class Collector {
- public:
-  static void Handle(std::string_view text, void* self) {
-    auto* collector = static_cast<Collector*>(self);
-    std::lock_guard lock(collector->mutex_);
-    collector->texts_.emplace_back(text);
-    collector->changed_.notify_all();
-  }
-  static bool FromServer(const sockaddr_in& peer, void*) {
-    return peer.sin_addr.s_addr == inet_addr(kServer);
-  }
-  // Waits, bounded, until `done` holds for the texts so far; returns them.
-  std::vector<std::string> WaitUntil(
-      const std::function<bool(const std::vector<std::string>&)>& done,
-      std::chrono::seconds bound = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, bound, [&] { return done(texts_); });
-    return texts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> texts_;
-};
+bool FromServer(const sockaddr_in& peer, void*) {
+  return peer.sin_addr.s_addr == inet_addr(kServer);
+}
 
 bool Holds(const std::vector<std::string>& texts, const std::string& text) {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -55,8 +32,8 @@ bool Holds(const std::vector<std::string>& texts, const std::string& text) {
 class ListenerFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_.SetHandler(&Collector::Handle, &collector_);
-    listener_.SetPeerCheck(&Collector::FromServer, nullptr);
+    listener_.SetHandler(&testsupport::TextCollector::Handle, &collector_);
+    listener_.SetPeerCheck(&FromServer, nullptr);
     ASSERT_TRUE(listener_.Start(port_));
   }
   void TearDown() override {
@@ -70,7 +47,7 @@ class ListenerFaultTest : public ::testing::Test {
   }
 
   CEventListener listener_;
-  Collector collector_;
+  testsupport::TextCollector collector_;
   int32_t port_ = 0;
   std::vector<int> open_;
 };
