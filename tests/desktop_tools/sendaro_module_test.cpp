@@ -1,36 +1,24 @@
 // The desktop tools library module: the classes it serves and the entries it registers.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "boundary/class_identities.h"
 #include "boundary/creation.h"
 #include "boundary/guid.h"
 #include "support/registry_objects.h"
+#include "support/scratch_registry.h"
 
 namespace {
 
 using namespace boundary;
 namespace fs = std::filesystem;
 
-ModuleEntryPoints LoadSendaro() {
-  ModuleEntryPoints module;
-  std::string error;
-  EXPECT_EQ(LoadModule(testsupport::ModulePath("sendaro"), &module, &error), S_OK) << error;
-  return module;
-}
-
 TEST(SendaroModule, RegistersFileTransformerAsAPlainAutomationClass) {
-  fs::path folder = fs::temp_directory_path() / ("sendaro-registry-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  std::string path = (folder / "registry").string();
-  std::string previous = std::getenv("AGENTDESK_REGISTRY") ? std::getenv("AGENTDESK_REGISTRY") : "";
-  setenv("AGENTDESK_REGISTRY", path.c_str(), 1);
-
-  ModuleEntryPoints module = LoadSendaro();
+  testsupport::ScratchRegistry scratch("sendaro");
+  const std::string& path = scratch.Path();
+  ModuleEntryPoints module = testsupport::LoadBuiltModule("sendaro");
   ASSERT_EQ(module.registerServer(), S_OK);
   std::string modulePath = fs::canonical(testsupport::ModulePath("sendaro")).string();
   const std::string clsid = "{9003E92D-1B2B-484A-A5C1-E30AF15FB70F}";
@@ -109,20 +97,13 @@ TEST(SendaroModule, RegistersFileTransformerAsAPlainAutomationClass) {
   std::vector<std::string> left = RegistryStore(path).Dump();
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"CLSID", "Interface", "TypeLib"}));
-
-  setenv("AGENTDESK_REGISTRY", previous.c_str(), 1);
-  fs::remove_all(folder);
 }
 
 TEST(SendaroModule, RegistersExactlyTheClassesItServes) {
-  fs::path folder = fs::temp_directory_path() / ("sendaro-served-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  std::string path = (folder / "registry").string();
-  std::string previous = std::getenv("AGENTDESK_REGISTRY") ? std::getenv("AGENTDESK_REGISTRY") : "";
-  setenv("AGENTDESK_REGISTRY", path.c_str(), 1);
-  ModuleEntryPoints module = LoadSendaro();
+  testsupport::ScratchRegistry scratch("sendaro-served");
+  ModuleEntryPoints module = testsupport::LoadBuiltModule("sendaro");
   ASSERT_EQ(module.registerServer(), S_OK);
-  RegistryStore store(path);
+  RegistryStore store = scratch.Store();
   size_t served = 0;
   for (const ClassIdentity* identity : {&kWebPagePrinter, &kBinaryFile, &kThreadWorker, &kTextFile,
                                         &kLocalCommander, &kFileTransformer, &kWindowHelper}) {
@@ -135,8 +116,6 @@ TEST(SendaroModule, RegistersExactlyTheClassesItServes) {
   }
   EXPECT_GE(served, 1u);
   module.unregisterServer();
-  setenv("AGENTDESK_REGISTRY", previous.c_str(), 1);
-  fs::remove_all(folder);
 }
 
 }  // namespace
