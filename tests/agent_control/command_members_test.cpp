@@ -9,6 +9,7 @@
 #include "fixed_servers_fixture.h"
 #include "sim/cti_server.h"
 #include "support/environment.h"
+#include "support/file_text.h"
 #include "support/loopback.h"
 
 namespace {
@@ -57,7 +58,7 @@ class CommandMembersTest : public CorvaneControlTest {
   static fs::path LogFolder() {
     return fs::temp_directory_path() / ("corvane-commands-" + std::to_string(getpid()));
   }
-  std::string LogText() { return LogFolderText(LogFolder()); }
+  std::string LogText() { return testsupport::FolderText(LogFolder()); }
   std::unique_ptr<sim::CtiServer> first_, second_;
 };
 

@@ -33,19 +33,6 @@ inline WPARAM Block(const char* text) {
   return reinterpret_cast<WPARAM>(block);
 }
 
-// Every daily log file in `folder`, one after the other; empty when there is none.
-inline std::string LogFolderText(const std::filesystem::path& folder) {
-  std::string all;
-  std::error_code missing;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, missing)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    all += text.str();
-  }
-  return all;
-}
-
 class CorvaneControlTest : public testsupport::PageFixture {
  protected:
   void SetUp() override {

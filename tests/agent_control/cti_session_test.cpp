@@ -9,6 +9,7 @@
 #include "corvane_fixture.h"
 #include "sim/cti_server.h"
 #include "support/environment.h"
+#include "support/file_text.h"
 #include "support/loopback.h"
 
 namespace {
@@ -87,7 +88,7 @@ class CtiSessionTest : public CorvaneControlTest {
     return outcome.value;
   }
 
-  std::string LogText() { return LogFolderText(LogFolder()); }
+  std::string LogText() { return testsupport::FolderText(LogFolder()); }
 
   testsupport::EnvironmentScope workstation_, connectBound_, totalBound_, logFolder_;
   std::unique_ptr<sim::CtiServer> first_, second_;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,13 +24,6 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
   local.tm_sec = second;
   local.tm_isdst = -1;
   return std::mktime(&local);
-}
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 class DiagnosticLogTest : public ::testing::Test {
@@ -51,7 +46,7 @@ TEST_F(DiagnosticLogTest, WritesTheDailyLineWithCarriageReturnAndLineFeed) {
   std::time_t now = LocalTime(2024, 3, 15, 9, 30, 5);
   CDiagnosticLog log = Log(&now);
   log.WriteLog("call initialize3 server1:10.0.0.5,server2:10.0.0.6");
-  EXPECT_EQ(Read(folder_ / "log" / "20240315.txt"),
+  EXPECT_EQ(testsupport::FileText(folder_ / "log" / "20240315.txt"),
             "20240315, 09:30:05,call initialize3 server1:10.0.0.5,server2:10.0.0.6\r\n");
 }
 
@@ -66,7 +61,8 @@ TEST_F(DiagnosticLogTest, EveryLineFeedOfATextIsWrittenAsCarriageReturnAndLineFe
     std::time_t now = LocalTime(2024, 3, 15, 9, 30, 5);
     CDiagnosticLog log = Log(&now);
     log.WriteLog(c.text);
-    EXPECT_EQ(Read(folder_ / "log" / "20240315.txt"), "20240315, 09:30:05," + c.written + "\r\n")
+    EXPECT_EQ(testsupport::FileText(folder_ / "log" / "20240315.txt"),
+              "20240315, 09:30:05," + c.written + "\r\n")
         << c.written;
   }
 }
@@ -77,8 +73,10 @@ TEST_F(DiagnosticLogTest, LinesEitherSideOfMidnightGoToTwoFiles) {
   log.WriteLog("before");
   now = LocalTime(2024, 3, 16, 0, 0, 1);
   log.WriteLog("after");
-  EXPECT_EQ(Read(folder_ / "log" / "20240315.txt"), "20240315, 23:59:59,before\r\n");
-  EXPECT_EQ(Read(folder_ / "log" / "20240316.txt"), "20240316, 00:00:01,after\r\n");
+  EXPECT_EQ(testsupport::FileText(folder_ / "log" / "20240315.txt"),
+            "20240315, 23:59:59,before\r\n");
+  EXPECT_EQ(testsupport::FileText(folder_ / "log" / "20240316.txt"),
+            "20240316, 00:00:01,after\r\n");
 }
 
 TEST_F(DiagnosticLogTest, CreatesNothingWhileOff) {

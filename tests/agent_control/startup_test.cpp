@@ -16,6 +16,7 @@
 #include "quiet_events.h"
 #include "sim/cti_server.h"
 #include "support/environment.h"
+#include "support/file_text.h"
 #include "support/push_client.h"
 
 namespace {
@@ -71,7 +72,7 @@ class StartupTest : public CorvaneControlTest {
            ("corvane-startup-log-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
   }
-  std::string LogText() { return LogFolderText(LogFolder()); }
+  std::string LogText() { return testsupport::FolderText(LogFolder()); }
   // The text of the last log line that contains `marker`, from the marker on, without its CR LF.
   std::string LastLogLine(const std::string& marker) {
     std::string log = LogText();

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_text.h"
+
 namespace boundary {
 namespace {
 
@@ -28,17 +30,14 @@ constexpr char kClassKey[] = "CLSID\\{54FD628A-B05F-41B8-A1F8-4F558DD8BA48}";
 
 using Entries = std::vector<std::string>;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteFile(const std::string& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-bool IsFailureCode(HRESULT hr) { return hr == E_ACCESSDENIED || hr == E_FAIL; }
+bool IsFailureCode(HRESULT hr) {
+  return hr == E_ACCESSDENIED || hr == E_FAIL;
+}
 
 class RegistryStoreTest : public testing::Test {
  protected:
@@ -162,9 +161,9 @@ TEST_F(RegistryStoreTest, ListsKeepFirstWritingOrderAndDumpSortsWithoutRegardToC
   RegistryStore reloaded(store.Path());
   EXPECT_EQ(reloaded.SubKeys("alpha"), (Entries{"Zulu", "yankee"}));
   EXPECT_EQ(reloaded.ValueNames("alpha"), (Entries{"", "b", "A"}));
-  EXPECT_EQ(reloaded.Dump(), (Entries{"Alpha", "Alpha\t[]=1", "Alpha\t[A]=4", "Alpha\t[b]=5",
-                                      "Alpha\\yankee", "Alpha\\Zulu", "Alpha\\Zulu\t[Name]=2",
-                                      "beta"}));
+  EXPECT_EQ(reloaded.Dump(),
+            (Entries{"Alpha", "Alpha\t[]=1", "Alpha\t[A]=4", "Alpha\t[b]=5", "Alpha\\yankee",
+                     "Alpha\\Zulu", "Alpha\\Zulu\t[Name]=2", "beta"}));
 
   // A deleted and rewritten name goes to the end.
   ASSERT_EQ(store.DeleteKey("alpha\\zulu"), S_OK);
@@ -322,16 +321,13 @@ TEST_F(RegistryStoreTest, ReadsAHandWrittenFile) {
             "\"ThreadingModel\"=\"Apartment\"\n"
             "\"ThreadingModel\"=\"Both\"");
   RegistryStore store(PathIn("registry"));
-  EXPECT_EQ(store.Dump(),
-            (Entries{"Agent.Control",
-                     "Agent.Control\t[]=empty name is the default",
-                     "Agent.Control\t[Quoted \"name\"]=tab\there\n\x7f\\",
-                     "Agent.Control\\100% 50]",
-                     "CLSID",
-                     kClassKey,
-                     std::string(kClassKey) + "\t[ThreadingModel]=Both",
-                     std::string(kClassKey) + "\\InprocServer32",
-                     std::string(kClassKey) + "\\InprocServer32\t[]=/opt/agentdesk/libagent.so"}));
+  EXPECT_EQ(
+      store.Dump(),
+      (Entries{"Agent.Control", "Agent.Control\t[]=empty name is the default",
+               "Agent.Control\t[Quoted \"name\"]=tab\there\n\x7f\\", "Agent.Control\\100% 50]",
+               "CLSID", kClassKey, std::string(kClassKey) + "\t[ThreadingModel]=Both",
+               std::string(kClassKey) + "\\InprocServer32",
+               std::string(kClassKey) + "\\InprocServer32\t[]=/opt/agentdesk/libagent.so"}));
 }
 
 TEST_F(RegistryStoreTest, LinesThatDoNotParseAreSkipped) {
@@ -382,7 +378,7 @@ TEST_F(RegistryStoreTest, TruncatedFileReadsItsIntactPart) {
   ASSERT_EQ(store.CreateKey(std::string(kClassKey) + "\\Programmable"), S_OK);
   ASSERT_EQ(store.SetValue("Agent.Control\\CLSID", "", "{54FD628A-B05F-41B8-A1F8-4F558DD8BA48}"),
             S_OK);
-  const std::string text = ReadFile(store.Path());
+  const std::string text = testsupport::FileText(store.Path());
   const Entries whole = store.Dump();
   const std::set<std::string> wholeSet(whole.begin(), whole.end());
 
@@ -446,7 +442,7 @@ TEST_F(RegistryStoreTest, UnwritableLocationsFailWithoutHarm) {
     EXPECT_FALSE(store.KeyExists("CLSID"));
     EXPECT_EQ(store.Dump(), Entries{});
   }
-  EXPECT_EQ(ReadFile(PathIn("plain-file")), "not a folder");
+  EXPECT_EQ(testsupport::FileText(PathIn("plain-file")), "not a folder");
   EXPECT_TRUE(fs::is_directory(PathIn("folder")));
   EXPECT_TRUE(fs::is_empty(PathIn("folder")));
   EXPECT_TRUE(fs::is_symlink(PathIn("loop")));
@@ -456,7 +452,7 @@ TEST_F(RegistryStoreTest, ReadOnlyOrUnreadableFileIsNotOverwritten) {
   fs::create_directory(PathIn("locked"));
   RegistryStore store(PathIn("locked/registry"));
   ASSERT_EQ(store.SetValue("Kept", "", "old"), S_OK);
-  const std::string text = ReadFile(store.Path());
+  const std::string text = testsupport::FileText(store.Path());
   chmod(PathIn("locked").c_str(), 0555);
   if (access(PathIn("locked").c_str(), W_OK) == 0)
     GTEST_SKIP() << "permissions do not bind this user (root?)";
@@ -470,7 +466,7 @@ TEST_F(RegistryStoreTest, ReadOnlyOrUnreadableFileIsNotOverwritten) {
   chmod(store.Path().c_str(), 0);
   EXPECT_PRED1(IsFailureCode, store.SetValue("Other", "", "x"));
   chmod(store.Path().c_str(), 0644);
-  EXPECT_EQ(ReadFile(store.Path()), text);
+  EXPECT_EQ(testsupport::FileText(store.Path()), text);
 }
 
 // Each writer adds its own keys and its own values on one shared key.
@@ -541,9 +537,8 @@ TEST_F(RegistryStoreTest, ConcurrentThreadsLoseNoChange) {
   std::vector<std::thread> threads;
   std::vector<char> results(kWorkers, 0);
   for (int worker = 0; worker < kWorkers; ++worker) {
-    threads.emplace_back([&, worker] {
-      results[worker] = AddWorkerEntries(path, worker, kEntriesPerWorker);
-    });
+    threads.emplace_back(
+        [&, worker] { results[worker] = AddWorkerEntries(path, worker, kEntriesPerWorker); });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(results, std::vector<char>(kWorkers, 1));

@@ -11,6 +11,7 @@
 #include "boundary/codepage.h"
 #include "boundary/control.h"
 #include "non_regular_files.h"
+#include "support/file_text.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"
 
@@ -18,11 +19,6 @@ namespace {
 
 using namespace boundary;
 using testsupport::Utf8;
-
-std::string Contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void Store(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -94,16 +90,17 @@ TEST_F(BinaryFileTest, WriteIsOnDiskAtOnceAndFileSizeStaysAsAtOpen) {
   Store(folder_ / "data", "old contents");
   EXPECT_EQ(Open(folder_ / "data", u"wb"), 0);
   EXPECT_EQ(Write(u"4100FF"), 3);
-  EXPECT_EQ(Contents(folder_ / "data"), std::string("A\0\xFF", 3)) << "the write was not flushed";
+  EXPECT_EQ(testsupport::FileText(folder_ / "data"), std::string("A\0\xFF", 3))
+      << "the write was not flushed";
   EXPECT_EQ(Write(u""), 0);
   EXPECT_EQ(Number("FileSize"), 0);
   EXPECT_EQ(Number("CurrentPosition"), 3);
 
   // An unpaired last character carries no byte: nothing past the data is written.
   EXPECT_EQ(Write(u"424"), 1);
-  EXPECT_EQ(Contents(folder_ / "data"), std::string("A\0\xFF"
-                                                    "B",
-                                                    4));
+  EXPECT_EQ(testsupport::FileText(folder_ / "data"), std::string("A\0\xFF"
+                                                                 "B",
+                                                                 4));
 
   Call(file_.Get(), "Close");
   EXPECT_EQ(Open(folder_ / "data", u"r+b"), 4);
@@ -167,7 +164,7 @@ TEST_F(BinaryFileTest, AWriteTheFileDoesNotTakeIsAFailure) {
     EXPECT_EQ(Write(u""), 0);
     Call(file_.Get(), "Close");
   }
-  EXPECT_EQ(Contents(folder_ / "kept"), "old");
+  EXPECT_EQ(testsupport::FileText(folder_ / "kept"), "old");
 }
 
 TEST_F(BinaryFileTest, TextModeKeepsWindowsLineEnds) {
@@ -178,11 +175,11 @@ TEST_F(BinaryFileTest, TextModeKeepsWindowsLineEnds) {
 
   EXPECT_EQ(Open(folder_ / "written", u"w"), 0);
   EXPECT_EQ(Write(u"0A410A"), 3);
-  EXPECT_EQ(Contents(folder_ / "written"), "\r\nA\r\n");
+  EXPECT_EQ(testsupport::FileText(folder_ / "written"), "\r\nA\r\n");
   Call(file_.Get(), "Close");
   EXPECT_EQ(Open(folder_ / "raw", u"wb"), 0);
   EXPECT_EQ(Write(u"0A"), 1);
-  EXPECT_EQ(Contents(folder_ / "raw"), "\n");
+  EXPECT_EQ(testsupport::FileText(folder_ / "raw"), "\n");
 }
 
 TEST_F(BinaryFileTest, ASecondOpenClosesTheFirstStream) {

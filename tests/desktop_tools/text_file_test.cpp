@@ -8,17 +8,13 @@
 
 #include "boundary/codepage.h"
 #include "non_regular_files.h"
+#include "support/file_text.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"
 
 namespace {
 
 using namespace boundary;
-
-std::string Contents(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class TextFileTest : public testsupport::PageFixture {
  protected:
@@ -57,7 +53,7 @@ TEST_F(TextFileTest, LineEndsFollowTheStreamsMode) {
     EXPECT_EQ(Do("Write", u"100%s%d\n"), 8);
     EXPECT_EQ(Do("WriteLine", u"x"), 1);
     EXPECT_EQ(Close(), 0);
-    EXPECT_EQ(Contents(folder_ / "out"), c.contents);
+    EXPECT_EQ(testsupport::FileText(folder_ / "out"), c.contents);
   }
 }
 
@@ -74,10 +70,11 @@ TEST_F(TextFileTest, ASecondOpenClosesTheFirstStreamWithWhatWasWritten) {
   EXPECT_NE(Open(folder_ / "first", u"w"), 0);
   EXPECT_EQ(Do("Write", u"kept"), 4);
   EXPECT_NE(Open(folder_ / "second", u"a"), 0);
-  EXPECT_EQ(Contents(folder_ / "first"), "kept");
+  EXPECT_EQ(testsupport::FileText(folder_ / "first"), "kept");
   EXPECT_EQ(Do("Write", u"more"), 4);
   ReleaseObjects();
-  EXPECT_EQ(Contents(folder_ / "second"), "more") << "the release left the stream unflushed";
+  EXPECT_EQ(testsupport::FileText(folder_ / "second"), "more")
+      << "the release left the stream unflushed";
 }
 
 TEST_F(TextFileTest, OnlyRegularFilesAndDevicesOpen) {
@@ -110,7 +107,7 @@ TEST_F(TextFileTest, AWriteTheStreamRefusesWritesNothing) {
     EXPECT_EQ(Do("WriteLine", u"abc"), 0);
     EXPECT_EQ(Close(), 0);
   }
-  EXPECT_EQ(Contents(folder_ / "kept"), "old");
+  EXPECT_EQ(testsupport::FileText(folder_ / "kept"), "old");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "reliability/scoped_env.h"
 #include "sim/cti_server.h"
+#include "support/file_text.h"
 #include "support/loopback.h"
 #include "support/programs/launch_record.h"
 
@@ -20,18 +21,6 @@ using namespace corvanetest;
 namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "pw-7Hq2xZ";
-
-std::string FolderText(const fs::path& folder) {
-  std::string all;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    all += text.str();
-  }
-  return all;
-}
 
 class PasswordTest : public CorvaneControlTest {
  protected:
@@ -88,7 +77,7 @@ TEST_F(PasswordTest, NeitherTheControlsLogNorTheSimulatorsLogShowsALogonsPasswor
     if (request.action.find(kPassword) != std::string::npos) ++withPassword;
   EXPECT_EQ(withPassword, 2u);
 
-  std::string log = FolderText(logs_.Path());
+  std::string log = testsupport::FolderText(logs_.Path());
   EXPECT_NE(log.find("Logon,1001"), std::string::npos) << log;
   EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
   std::string simLog = SimLog();

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "support/file_text.h"
 #include "support/test_dispatch.h"
 
 namespace {
@@ -113,13 +114,6 @@ class UploadServerTest : public ::testing::Test {
     return uploads.empty() ? sim::UploadRecord{} : uploads[0];
   }
 
-  static std::string Contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
   // What is left in the root besides the stored files: part files of requests not ended.
   size_t PartFiles() const {
     size_t parts = 0;
@@ -195,7 +189,7 @@ TEST_F(UploadServerTest, AcknowledgesEachChunkStoresTheFileAndRepliesResult) {
             (std::vector<std::string>{"filename", "d:\\in\\a.txt", "data", Hex(content)}));
   EXPECT_EQ(upload.storedBytes, 5);
   EXPECT_EQ(upload.storedAt, (fs::canonical(root_) / "d" / "in" / "a.txt").string());
-  EXPECT_EQ(Contents(upload.storedAt), content);
+  EXPECT_EQ(testsupport::FileText(upload.storedAt), content);
 }
 
 TEST_F(UploadServerTest, RefusesAPathLeadingOutOfItsRoot) {
@@ -313,7 +307,7 @@ TEST_F(UploadServerStoreTest, StoresOnlyARequestThatEndedWithFE) {
     EXPECT_EQ(upload.storedAt.empty(), !c.stored) << c.what;
     EXPECT_EQ(PartFiles(), 0u) << c.what;
   }
-  EXPECT_EQ(Contents(root_ / "one.txt"), content);
+  EXPECT_EQ(testsupport::FileText(root_ / "one.txt"), content);
 
   // A request cut short while another one for the same path ends leaves that one's file alone.
   fs::remove(root_ / "two.txt");
@@ -334,7 +328,7 @@ TEST_F(UploadServerStoreTest, StoresOnlyARequestThatEndedWithFE) {
     cut.Read();
   }
   ASSERT_TRUE(server_->WaitForUploads(++ended, testsupport::kDeadlockLimit));
-  EXPECT_EQ(Contents(root_ / "two.txt"), "second");
+  EXPECT_EQ(testsupport::FileText(root_ / "two.txt"), "second");
   EXPECT_EQ(PartFiles(), 0u);
 }
 
@@ -379,7 +373,7 @@ TEST_F(UploadServerUnrecordedTest, CountsAndHandsOnEachUploadWithoutKeepingIt) {
     EXPECT_EQ(upload.raw, "");
     EXPECT_TRUE(upload.chunkLengths.empty());
     EXPECT_EQ(upload.fields.back(), "");
-    EXPECT_EQ(Contents(upload.storedAt), content);
+    EXPECT_EQ(testsupport::FileText(upload.storedAt), content);
   }
 }
 
