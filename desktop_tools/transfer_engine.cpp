@@ -29,8 +29,6 @@ int32_t Clamp(int64_t value) {
 
 }  // namespace
 
-void TraceNothing(const std::string&) {}
-
 TransferEngine::TransferEngine(SocketLayer& sockets) : sockets_(sockets) {}
 
 TransferEngine::~TransferEngine() {
@@ -44,12 +42,13 @@ void TransferEngine::Seed(int32_t outcome, int32_t fileSize, int32_t bytesSent) 
 }
 
 void TransferEngine::Trace(const char* format, ...) {
+  if (!trace_) return;
   char text[1024];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  if (trace_) trace_(text);
+  trace_(text);
 }
 
 bool TransferEngine::SendBytes(int fd, const char* data, size_t size) {

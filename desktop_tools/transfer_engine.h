@@ -42,9 +42,9 @@ class TransferHook {
   ~TransferHook() = default;
 };
 
-// Receives the transfer's diagnostic texts; the library's own hook writes nothing.
+// Receives the transfer's diagnostic texts. The library sets none: the texts are then not even
+// formatted.
 using TraceHook = std::function<void(const std::string& text)>;
-void TraceNothing(const std::string& text);
 
 class TransferEngine {
  public:
@@ -99,7 +99,7 @@ class TransferEngine {
   void CloseFile();
 
   SocketLayer& sockets_;
-  TraceHook trace_ = TraceNothing;
+  TraceHook trace_;
   std::atomic<int32_t> cancel_{0};
   std::atomic<bool> orphaned_{false};
   std::atomic<int64_t> orphanBoundMs_{0};

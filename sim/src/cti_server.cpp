@@ -144,8 +144,10 @@ struct CtiServer::Impl {
   std::deque<PushJob> queue;
   bool stopping = false;
 
-  void Log(const std::string& line) {
-    if (options.log) NoThrow(0, [&] { return options.log(line), 0; });
+  // `line` makes the text only when someone logs: most runs (tests, benchmarks) do not.
+  template <typename MakeLine>
+  void Log(MakeLine line) {
+    if (options.log) NoThrow(0, [&] { return options.log(line()), 0; });
   }
 
   // ---- accepting
@@ -226,8 +228,10 @@ struct CtiServer::Impl {
       if (!scripted) answer = ModelAnswer(request, parse, command, variables, &status);
     }
     recorded.notify_all();
-    Log(request.method + " " + Printable(WithoutPassword(request.target)) +
-        (request.body.empty() ? "" : " [" + Printable(request.body) + "]"));
+    Log([&] {
+      return request.method + " " + Printable(WithoutPassword(request.target)) +
+             (request.body.empty() ? "" : " [" + Printable(request.body) + "]");
+    });
 
     if (scripted) return SendScripted(fd, *scripted);
     cti::SendAll(fd, cti::ReplyHead(status, answer.body.size()) + answer.body, wake.Get(),
@@ -292,7 +296,7 @@ struct CtiServer::Impl {
       if (options.record) probes.push_back({bytes});
     }
     recorded.notify_all();
-    Log("probe " + Printable(bytes) + " -> " + Printable(options.probeAnswer));
+    Log([&] { return "probe " + Printable(bytes) + " -> " + Printable(options.probeAnswer); });
     cti::SendAll(fd, options.probeAnswer, wake.Get(), kPushTime);
   }
 
@@ -374,8 +378,10 @@ struct CtiServer::Impl {
       if (options.record) pushes.push_back({to, text, delivered});
     }
     recorded.notify_all();
-    Log("push " + to + " " + Printable(text) +
-        (delivered ? "" : " (not delivered: " + error + ")"));
+    Log([&] {
+      return "push " + to + " " + Printable(text) +
+             (delivered ? "" : " (not delivered: " + error + ")");
+    });
     return delivered;
   }
 
