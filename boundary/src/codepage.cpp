@@ -249,18 +249,7 @@ const std::string& AnsiCodePageWarning() {
   return ProcessCodePage().warning;
 }
 
-namespace {
-
-// The process's code page keeps ASCII as is (CP936 does; another setting is refused unless it
-// does), so ASCII text needs no converter: a thread that only sees ASCII never loads one.
-bool PlainAscii(const std::string& codePage) {
-  return codePage == AnsiCodePage();
-}
-
-}  // namespace
-
 std::string ToCodePage(std::u16string_view text, const std::string& codePage) {
-  if (PlainAscii(codePage) && IsAscii(text)) return std::string(text.begin(), text.end());
   Converter& converter = ConverterFor(codePage);
   if (converter.AsciiCompatible() && IsAscii(text)) return std::string(text.begin(), text.end());
   if (!converter.Valid()) {
@@ -272,7 +261,6 @@ std::string ToCodePage(std::u16string_view text, const std::string& codePage) {
 }
 
 std::u16string FromCodePage(std::string_view text, const std::string& codePage) {
-  if (PlainAscii(codePage) && IsAscii(text)) return std::u16string(text.begin(), text.end());
   Converter& converter = ConverterFor(codePage);
   if (converter.AsciiCompatible() && IsAscii(text)) return std::u16string(text.begin(), text.end());
   if (!converter.Valid()) {
@@ -283,11 +271,15 @@ std::u16string FromCodePage(std::string_view text, const std::string& codePage) 
   return converter.Decode(text);
 }
 
+// The process's code page keeps ASCII as is (CP936 does; another setting is refused unless it
+// does), so ASCII text needs no converter: a thread that only sees ASCII never loads one.
 std::string ToAnsi(std::u16string_view text) {
+  if (IsAscii(text)) return std::string(text.begin(), text.end());
   return ToCodePage(text, AnsiCodePage());
 }
 
 std::u16string FromAnsi(std::string_view text) {
+  if (IsAscii(text)) return std::u16string(text.begin(), text.end());
   return FromCodePage(text, AnsiCodePage());
 }
 
