@@ -22,13 +22,11 @@ Result<VARIANT_BOOL> CCorvaneCtrl::SetAction(const std::string& command) {
   if (command == "Ping") {
     int32_t port = 0;
     std::string url;
-    std::optional<std::string> address;
     {
       std::lock_guard lock(m_lock);
       url = m_sCTIISAPI;
-      port = m_bPortInIP ? m_nLocalPort : 0;
     }
-    address = GetLocalIP();
+    std::optional<std::string> address = LocalQueryAddress(&port);
     if (!address) return Verdict(false);
     LineReply reply = HttpGetLine(*m_http, url + BuildCommandQuery(command, *address, port));
     if (reply.readFailed) return ReadFailure(reply.error);
@@ -44,9 +42,8 @@ VARIANT_BOOL CCorvaneCtrl::BroadcastAction(const std::string& command) {
     std::lock_guard lock(m_lock);
     first = CommandUrl(m_sServerIP1);
     second = CommandUrl(m_sServerIP2);
-    port = m_bPortInIP ? m_nLocalPort : 0;
   }
-  std::optional<std::string> address = GetLocalIP();
+  std::optional<std::string> address = LocalQueryAddress(&port);
   if (!address) return boundary::VARIANT_FALSE;
   std::string query = BuildCommandQuery(command, *address, port);
   // The replies are not read (each transfer ends with its headers); a server that cannot be
@@ -138,10 +135,8 @@ Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogout() {
   }
   std::optional<std::string> address = LocalQueryAddress(&port);
   if (!address) return Verdict(false);
-  std::string target = url + "?Action=Logoff&IP=" + *address;
-  if (port > 0) target += "|" + std::to_string(port);
   // The answer is ignored, whatever it is.
-  HttpGetText(*m_http, target);
+  HttpGetText(*m_http, url + BuildCommandQuery("Logoff", *address, port));
   return Verdict(true);
 }
 

@@ -19,10 +19,6 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(start, end - start + 1));
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 boundary::WPARAM Block(const std::string& text) {
   return reinterpret_cast<boundary::WPARAM>(NewTextBlock(text.data(), text.size()));
 }
@@ -45,25 +41,25 @@ void CCorvaneCtrl::Post(boundary::UINT message, boundary::WPARAM wParam, boundar
 }
 
 void CCorvaneCtrl::HandlePushedText(std::string_view text) {
-  if (StartsWith(text, "STS:")) {
+  if (text.starts_with("STS:")) {
     Post(WM_AGENT_RECEIVE, 0, static_cast<boundary::LPARAM>(Block(Trim(text.substr(4)))));
     return;
   }
-  if (StartsWith(text, "MSG:")) {
+  if (text.starts_with("MSG:")) {
     std::string message = Trim(text.substr(4));
     std::string_view rest;
-    if (StartsWith(message, "Logon")) {
+    if (message.starts_with("Logon")) {
       Post(WM_AGENT_LOGON, 0, 0);
-    } else if (StartsWith(message, "Logout")) {
+    } else if (message.starts_with("Logout")) {
       Post(WM_AGENT_LOGOUT, 0, 0);
-    } else if (StartsWith(message, "New CPID")) {
+    } else if (message.starts_with("New CPID")) {
       std::lock_guard lock(m_lock);
       m_sCPID = Trim(std::string_view(message).substr(8));
-    } else if (StartsWith(message, "Clear CPID")) {
+    } else if (message.starts_with("Clear CPID")) {
       std::lock_guard lock(m_lock);
       m_sCPID.clear();
-    } else if (StartsWith(message, "CallInfo") || StartsWith(message, "TheNine")) {
-      rest = std::string_view(message).substr(StartsWith(message, "CallInfo") ? 8 : 7);
+    } else if (message.starts_with("CallInfo") || message.starts_with("TheNine")) {
+      rest = std::string_view(message).substr(message.starts_with("CallInfo") ? 8 : 7);
       std::string* fields[] = {&m_sCallType, &m_sCalledAddress, &m_sCallingAddress, &m_sUUIData};
       std::lock_guard lock(m_lock);
       for (int i = 0; i < 4; ++i) {
@@ -80,7 +76,7 @@ void CCorvaneCtrl::HandlePushedText(std::string_view text) {
     Post(WM_AGENT_RECEIVE, Block(message), 0);
     return;
   }
-  if (StartsWith(text, "SERVERIP:")) {
+  if (text.starts_with("SERVERIP:")) {
     std::string address(text.substr(9));
     std::string line;
     {

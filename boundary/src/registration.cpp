@@ -26,11 +26,11 @@ class Writer {
 
 constexpr std::string_view kDispatchProxy = "{00020420-0000-0000-C000-000000000046}";
 
-void WriteProgIds(Writer& writer, const ClassIdentity& identity, const std::string& clsid) {
+// `independent` is the version-independent ProgID, or empty for none.
+void WriteProgIds(Writer& writer, const ClassIdentity& identity, const std::string& clsid,
+                  const std::string& independent) {
   std::string progId(identity.progId);
   writer.Value(progId, "", identity.typeName).Value(progId + "\\CLSID", "", clsid);
-  if (!identity.independentProgId) return;
-  std::string independent = VersionIndependentProgId(progId);
   if (independent.empty()) return;
   writer.Value(independent, "", identity.typeName)
       .Value(independent + "\\CLSID", "", clsid)
@@ -68,10 +68,10 @@ HRESULT RegisterClass(RegistryStore& store, const ClassIdentity& identity,
   if (identity.style == RegistrationStyle::PropertyPage) return writer.Result();
 
   if (!identity.progId.empty()) {
-    WriteProgIds(writer, identity, clsid);
-    writer.Value(key + "\\ProgID", "", identity.progId);
     std::string independent =
         identity.independentProgId ? VersionIndependentProgId(identity.progId) : "";
+    WriteProgIds(writer, identity, clsid, independent);
+    writer.Value(key + "\\ProgID", "", identity.progId);
     if (!independent.empty()) writer.Value(key + "\\VersionIndependentProgID", "", independent);
   }
   if (identity.style == RegistrationStyle::Automation) writer.Key(key + "\\Programmable");

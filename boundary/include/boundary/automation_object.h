@@ -19,9 +19,7 @@ class AutomationObject
         target_(target),
         events_(info.events ? std::make_unique<ConnectionPoint>(*this->Identity(), *info.events)
                             : nullptr) {}
-  ~AutomationObject() override {
-    if (events_) events_->UnadviseAll();
-  }
+  ~AutomationObject() override { DisconnectSinks(); }
 
   // A class without events does not answer IConnectionPointContainer at all.
   HRESULT QueryInterface(const IID& iid, void** object) override {
