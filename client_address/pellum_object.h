@@ -21,7 +21,6 @@ class PellumObject final
   ~PellumObject() override;
 
   static const boundary::ClassInfo& Class();
-  CPellumCtrl& Control() { return m_ctrl; }
 
   // IOleObject
   boundary::HRESULT SetClientSite(boundary::ISite* site) override;

@@ -15,7 +15,6 @@ class PlayBackXObject final : public boundary::AutomationObject<boundary::IOleOb
   ~PlayBackXObject() override;
 
   static const boundary::ClassInfo& Class();
-  CPlayBackX& Control() { return m_ctrl; }
 
   // IOleObject
   boundary::HRESULT SetClientSite(boundary::ISite* site) override;

@@ -467,7 +467,6 @@ void UploadServer::Stop() {
   uint64_t one = 1;
   [[maybe_unused]] ssize_t written = ::write(impl_->stopFd, &one, sizeof one);
   if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
-  std::list<Impl::Connection> connections;
   {
     std::lock_guard lock(impl_->mutex);
     for (Impl::Connection& connection : impl_->connections)
