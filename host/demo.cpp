@@ -164,12 +164,7 @@ class Demo {
   void Request(const std::string& line) {
     ShowServerTraffic();
     Note("-> " + line);
-    std::promise<void> done;
-    page_.Apartment()->PostTask([&] {
-      session_.HandleLine(line);
-      done.set_value();
-    });
-    done.get_future().wait();
+    session_.HandleLineOn(page_, line);
     ShowServerTraffic();
   }
 

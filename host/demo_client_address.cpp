@@ -5,18 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "demo_text.h"
 #include "script_session.h"
 
 namespace agentdesk {
 namespace {
 
-constexpr size_t kShown = 240;
 constexpr int kGetIPRequest = 103;
 constexpr std::string_view kFailurePrefix = "获取IPr失败！错误号：";
-
-std::string Shortened(const std::string& line) {
-  return line.size() > kShown ? line.substr(0, kShown) + " ..." : line;
-}
 
 }  // namespace
 
@@ -34,12 +30,7 @@ std::optional<std::string> DemoClientAddress(const boundary::RegistryStore& stor
   });
   auto request = [&](const std::string& line) {
     show("-> " + line);
-    std::promise<void> done;
-    page.Apartment()->PostTask([&] {
-      session.HandleLine(line);
-      done.set_value();
-    });
-    done.get_future().wait();
+    session.HandleLineOn(page, line);
   };
 
   show("The page asks the terminal client address control for the agent's own address:");

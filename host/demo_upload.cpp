@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "demo_text.h"
 #include "script_session.h"
 #include "sim/upload_server.h"
 
@@ -22,11 +23,6 @@ using json = nlohmann::ordered_json;
 
 constexpr char kServerAddress[] = "127.0.0.45";
 constexpr auto kTransferLimit = std::chrono::seconds(10);
-constexpr size_t kShown = 240;
-
-std::string Shortened(const std::string& line) {
-  return line.size() > kShown ? line.substr(0, kShown) + " ..." : line;
-}
 
 std::string ReadAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -80,12 +76,7 @@ std::optional<int32_t> DemoUpload(const boundary::RegistryStore& store, boundary
   auto request = [&](const json& message) {
     std::string line = message.dump();
     show("-> " + line);
-    std::promise<void> done;
-    page.Apartment()->PostTask([&] {
-      session.HandleLine(line);
-      done.set_value();
-    });
-    done.get_future().wait();
+    session.HandleLineOn(page, line);
   };
   auto reply = [&](int id) -> json {
     std::lock_guard lock(mutex);

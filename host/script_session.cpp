@@ -90,6 +90,15 @@ int ScriptSession::Serve(std::istream& in) {
   return 0;
 }
 
+void ScriptSession::HandleLineOn(PageThread& page, const std::string& line) {
+  std::promise<void> done;
+  page.Apartment()->PostTask([&] {
+    HandleLine(line);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
 void ScriptSession::Write(const json& message) {
   std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
   std::lock_guard lock(writeMutex_);

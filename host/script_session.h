@@ -12,6 +12,7 @@
 
 #include "boundary/control.h"
 #include "boundary/dispatch.h"
+#include "boundary/page_thread.h"
 #include "boundary/registry_store.h"
 
 namespace agentdesk {
@@ -29,6 +30,9 @@ class ScriptSession {
 
   // Handles one request line; runs on the page thread. Public for the demo and tests.
   void HandleLine(const std::string& line);
+  // HandleLine on `page`'s thread, queued behind what is already posted there; returns once the
+  // reply is written.
+  void HandleLineOn(boundary::PageThread& page, const std::string& line);
   // Writes one message line (thread-safe).
   void Write(const nlohmann::ordered_json& message);
   // Releases every object the session holds; runs on the page thread.
