@@ -145,15 +145,8 @@ void CFileTransformer::Raise(Transfer& transfer, const char* status) {
 }
 
 bool CFileTransformer::WaitFor(const Transfer& transfer, std::chrono::milliseconds timeout) {
-  auto ended = [&] { return transfer.finished.load(); };
-  // A modal wait serves the worker's event calls, so a worker inside one is not deadlocked.
-  if (ComPtr<IApartment> here = CurrentApartment()) return here->ModalWait(ended, timeout);
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!ended()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  // The wait serves the worker's event calls, so a worker inside one is not deadlocked.
+  return WaitServingCalls([&] { return transfer.finished.load(); }, timeout);
 }
 
 int32_t CFileTransformer::CancelSend() {

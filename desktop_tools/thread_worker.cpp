@@ -155,15 +155,7 @@ void CThreadWorker::Finish(std::vector<std::shared_ptr<Run>> runs) {
   };
   // The wait serves the page's marshalled calls, so events already on their way are delivered
   // (and dropped, the worker being stopped) instead of holding their threads.
-  if (!waited.empty()) {
-    if (ComPtr<IApartment> here = CurrentApartment()) {
-      here->ModalWait(ended, stopWait_);
-    } else {
-      auto deadline = std::chrono::steady_clock::now() + stopWait_;
-      while (!ended() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
+  if (!waited.empty()) WaitServingCalls(ended, stopWait_);
   for (auto& run : waited) {
     // A thread cannot be ended safely from outside: one that has not ended in time is let go. It
     // holds only the shared state, never the object.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <thread>
 
 #include "boundary/page_thread.h"
 
@@ -38,6 +39,16 @@ void BindRuntime(IRuntime* runtime) {
 ComPtr<IApartment> CurrentApartment() {
   if (IRuntime* runtime = g_boundRuntime.load()) return runtime->CurrentApartment();
   return ComPtr<IApartment>(t_apartment);
+}
+
+bool WaitServingCalls(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  if (ComPtr<IApartment> here = CurrentApartment()) return here->ModalWait(done, timeout);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 struct MessageLoop::PendingCall {

@@ -32,7 +32,9 @@ class PushedEventsTest : public CorvaneControlTest {
                                                const char* from = kServer) {
     // A stranger's connection is closed under it, so its writes may fail.
     bool sent = testsupport::PushTexts(from, port_, texts);
-    if (std::string(from) != kStranger) EXPECT_TRUE(sent);
+    if (std::string(from) != kStranger) {
+      EXPECT_TRUE(sent);
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (sink_->Events().size() < events && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -51,6 +51,11 @@ struct IApartment : IUnknown {
 // The apartment the calling thread runs, or empty.
 ComPtr<IApartment> CurrentApartment();
 
+// Waits up to `timeout` until `done` answers true: a modal wait of the calling thread's apartment
+// when it runs one (so the calls it serves meanwhile cannot deadlock against the wait), otherwise
+// by polling every millisecond. True when done.
+bool WaitServingCalls(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
 // Links a module's copy of this layer to the host's runtime, so that the module sees the
 // apartments the host runs. Every class factory answers IRuntimeBinding.
 struct IRuntime : IUnknown {
