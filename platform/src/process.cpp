@@ -55,6 +55,15 @@ ProcessExit FromStatus(int status) {
   return exit;
 }
 
+// Reaps `pid`, waiting through interruptions; the pid on success.
+pid_t ReapPid(pid_t pid, int* status) {
+  pid_t reaped;
+  do {
+    reaped = waitpid(pid, status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  return reaped;
+}
+
 // Waits for the one program of `state` and reaps it. Runs on a detached thread of its own; the
 // state it shares with the handle keeps everything it touches alive.
 void Reap(std::shared_ptr<ChildState> state) {
@@ -74,10 +83,7 @@ void Reap(std::shared_ptr<ChildState> state) {
   if (waited != 0 && errno != ECHILD) {
     // Waiting without reaping is refused: reap outright (no lock held while the program runs).
     int status = 0;
-    pid_t reaped;
-    do {
-      reaped = waitpid(pid, &status, 0);
-    } while (reaped < 0 && errno == EINTR);
+    pid_t reaped = ReapPid(pid, &status);
     std::lock_guard lock(state->mutex);
     if (reaped == pid) state->exit = FromStatus(status);
     state->phase = Phase::Exited;
@@ -88,10 +94,7 @@ void Reap(std::shared_ptr<ChildState> state) {
   // The program has ended (or was reaped by someone else): a zombie until reaped here.
   std::lock_guard lock(state->mutex);
   int status = 0;
-  pid_t reaped;
-  do {
-    reaped = waitpid(pid, &status, 0);
-  } while (reaped < 0 && errno == EINTR);
+  pid_t reaped = ReapPid(pid, &status);
   if (reaped == pid) {
     state->exit = FromStatus(status);
   } else if (waited == 0) {
