@@ -9,11 +9,6 @@ namespace platform {
 
 namespace {
 
-void Wipe(std::string& secret) {
-  if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
-
 struct Conversation {
   const std::string* user;
   const std::string* password;
@@ -72,8 +67,8 @@ int CheckAccountPassword(const std::string& accountName, const std::string& pass
                          const char* service) {
   // No name to check: a module would only ask for one, and nobody is there to answer.
   if (accountName.empty()) return PAM_USER_UNKNOWN;
-  std::string secret = password;
-  Conversation conversation{&accountName, &secret};
+  // The conversation only reads the caller's password; no copy of it is made here.
+  Conversation conversation{&accountName, &password};
   pam_conv conv{&Converse, &conversation};
   pam_handle_t* handle = nullptr;
   int result = pam_start(service, accountName.c_str(), &conv, &handle);
@@ -81,7 +76,6 @@ int CheckAccountPassword(const std::string& accountName, const std::string& pass
     result = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (result == PAM_SUCCESS) result = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (handle) pam_end(handle, result);
-  Wipe(secret);
   return result;
 }
 
