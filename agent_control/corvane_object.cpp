@@ -22,10 +22,11 @@ Variant Text(const NarrowText& text) {
 
 }  // namespace
 
-CorvaneObject::CorvaneObject() : AutomationObject(Class(), &m_ctrl), m_ctrl(*this) {}
+CorvaneObject::CorvaneObject() : EmbeddedObject(Class(), &m_ctrl, kMiscStatus), m_ctrl(*this) {}
 
 CorvaneObject::~CorvaneObject() {
   DisconnectSinks();
+  m_site.Reset();  // before the control ends: nothing it does then reaches the page
 }
 
 const ClassInfo& CorvaneObject::Class() {
@@ -34,23 +35,12 @@ const ClassInfo& CorvaneObject::Class() {
   return info;
 }
 
-HRESULT CorvaneObject::SetClientSite(ISite* site) {
-  m_site = ComPtr<ISite>(site);
-  return S_OK;
-}
-
-HRESULT CorvaneObject::GetClientSite(ISite** site) {
-  if (!site) return E_POINTER;
-  *site = ComPtr<ISite>(m_site).Detach();
-  return S_OK;
-}
-
 HRESULT CorvaneObject::DoVerb(int32_t verb) {
   if (verb == OLEIVERB_PROPERTIES) {
     if (!m_site) return E_UNEXPECTED;
     return m_site->ShowPropertyPages(Identity(), GetPages());
   }
-  if (verb > 0 || verb < OLEIVERB_INPLACEACTIVATE) return E_NOTIMPL;
+  if (HRESULT standard = EmbeddedObject::DoVerb(verb); standard != S_OK) return standard;
   // Activation gives the control its window in the caller's apartment.
   ComPtr<IApartment> apartment = CurrentApartment();
   if (!apartment) return E_UNEXPECTED;
@@ -59,12 +49,6 @@ HRESULT CorvaneObject::DoVerb(int32_t verb) {
 
 HRESULT CorvaneObject::Close() {
   m_ctrl.DestroyControlWindow();
-  return S_OK;
-}
-
-HRESULT CorvaneObject::GetMiscStatus(uint32_t* status) {
-  if (!status) return E_POINTER;
-  *status = kMiscStatus;
   return S_OK;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // The agent control as the host sees it: dispatch, events, embedding, safety and persistence
 // around CCorvaneCtrl.
-#include "boundary/automation_object.h"
-#include "boundary/control.h"
+#include "boundary/embedded_object.h"
 #include "boundary/events.h"
 #include "boundary/object.h"
 #include "boundary/stock_state.h"
@@ -11,9 +10,9 @@
 namespace corvane {
 
 class CorvaneObject final
-    : public boundary::AutomationObject<boundary::IOleObject, boundary::IOleWindow,
-                                        boundary::IObjectSafety, boundary::IPersistPropertyBag,
-                                        boundary::ISpecifyPropertyPages>,
+    : public boundary::EmbeddedObject<boundary::IOleWindow, boundary::IObjectSafety,
+                                      boundary::IPersistPropertyBag,
+                                      boundary::ISpecifyPropertyPages>,
       private CorvaneEvents {
  public:
   CorvaneObject();
@@ -23,11 +22,8 @@ class CorvaneObject final
   CCorvaneCtrl& Control() { return m_ctrl; }
 
   // IOleObject
-  boundary::HRESULT SetClientSite(boundary::ISite* site) override;
-  boundary::HRESULT GetClientSite(boundary::ISite** site) override;
   boundary::HRESULT DoVerb(int32_t verb) override;
   boundary::HRESULT Close() override;
-  boundary::HRESULT GetMiscStatus(uint32_t* status) override;
   // IOleWindow
   boundary::HRESULT GetWindow(boundary::HWND* window) override;
   // IObjectSafety
@@ -52,8 +48,6 @@ class CorvaneObject final
   void ReportError(const std::string& text) override;
 
   CCorvaneCtrl m_ctrl;
-
-  boundary::ComPtr<boundary::ISite> m_site;
   boundary::StockState m_stock;
 };
 

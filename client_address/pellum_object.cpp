@@ -19,10 +19,11 @@ constexpr uint32_t MB_OK = 0;
 PellumObject::PellumObject() : PellumObject(ProcessSessionQuery()) {}
 
 PellumObject::PellumObject(platform::ISessionClientAddress& session)
-    : AutomationObject(Class(), &m_ctrl), m_ctrl(session, *this) {}
+    : EmbeddedObject(Class(), &m_ctrl, kMiscStatus), m_ctrl(session, *this) {}
 
 PellumObject::~PellumObject() {
   DisconnectSinks();
+  m_site.Reset();  // before the control ends: nothing it does then reaches the page
 }
 
 const ClassInfo& PellumObject::Class() {
@@ -31,35 +32,13 @@ const ClassInfo& PellumObject::Class() {
   return info;
 }
 
-HRESULT PellumObject::SetClientSite(ISite* site) {
-  m_site = ComPtr<ISite>(site);
-  return S_OK;
-}
-
-HRESULT PellumObject::GetClientSite(ISite** site) {
-  if (!site) return E_POINTER;
-  *site = ComPtr<ISite>(m_site).Detach();
-  return S_OK;
-}
-
 // Activation needs no window of the control's own: it only draws.
 HRESULT PellumObject::DoVerb(int32_t verb) {
   if (verb == OLEIVERB_PROPERTIES) {
     if (!m_site) return E_UNEXPECTED;
     return m_site->ShowPropertyPages(Identity(), GetPages());
   }
-  if (verb > 0 || verb < OLEIVERB_INPLACEACTIVATE) return E_NOTIMPL;
-  return S_OK;
-}
-
-HRESULT PellumObject::Close() {
-  return S_OK;
-}
-
-HRESULT PellumObject::GetMiscStatus(uint32_t* status) {
-  if (!status) return E_POINTER;
-  *status = kMiscStatus;
-  return S_OK;
+  return EmbeddedObject::DoVerb(verb);
 }
 
 HRESULT PellumObject::InitNew() {

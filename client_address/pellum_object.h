@@ -1,8 +1,7 @@
 #pragma once
 // The terminal client address control as the host sees it: dispatch, an event interface without
 // events, embedding, persistence and its property page around CPellumCtrl.
-#include "boundary/automation_object.h"
-#include "boundary/control.h"
+#include "boundary/embedded_object.h"
 #include "boundary/events.h"
 #include "boundary/object.h"
 #include "boundary/stock_state.h"
@@ -10,10 +9,9 @@
 
 namespace pellum {
 
-class PellumObject final
-    : public boundary::AutomationObject<boundary::IOleObject, boundary::IPersistPropertyBag,
-                                        boundary::ISpecifyPropertyPages>,
-      private PellumFrame {
+class PellumObject final : public boundary::EmbeddedObject<boundary::IPersistPropertyBag,
+                                                           boundary::ISpecifyPropertyPages>,
+                           private PellumFrame {
  public:
   // The process's session query; `session` for tests.
   PellumObject();
@@ -23,11 +21,7 @@ class PellumObject final
   static const boundary::ClassInfo& Class();
 
   // IOleObject
-  boundary::HRESULT SetClientSite(boundary::ISite* site) override;
-  boundary::HRESULT GetClientSite(boundary::ISite** site) override;
   boundary::HRESULT DoVerb(int32_t verb) override;
-  boundary::HRESULT Close() override;
-  boundary::HRESULT GetMiscStatus(uint32_t* status) override;
   // IPersistPropertyBag
   boundary::HRESULT InitNew() override;
   boundary::HRESULT Load(const boundary::PropertyBag& bag) override;
@@ -39,8 +33,6 @@ class PellumObject final
   void ShowAboutDialog(const AboutDialog& dialog) override;
 
   CPellumCtrl m_ctrl;
-
-  boundary::ComPtr<boundary::ISite> m_site;
   boundary::StockState m_stock;
 };
 

@@ -15,36 +15,12 @@ constexpr uint32_t kMiscStatus = 132497;
 
 }  // namespace
 
+BinaryFileObject::BinaryFileObject()
+    : EmbeddedObject(Class(), &m_file, kMiscStatus), m_file(*this) {}
+
 const ClassInfo& BinaryFileObject::Class() {
   static const ClassInfo info{kBinaryFile.name, kBinaryFile.clsid, &BinaryFileDispatch(), nullptr};
   return info;
-}
-
-HRESULT BinaryFileObject::SetClientSite(ISite* site) {
-  m_site = ComPtr<ISite>(site);
-  return S_OK;
-}
-
-HRESULT BinaryFileObject::GetClientSite(ISite** site) {
-  if (!site) return E_POINTER;
-  *site = ComPtr<ISite>(m_site).Detach();
-  return S_OK;
-}
-
-// Activation needs nothing of the control: it has no window and no property pages.
-HRESULT BinaryFileObject::DoVerb(int32_t verb) {
-  if (verb > 0 || verb < OLEIVERB_INPLACEACTIVATE) return E_NOTIMPL;
-  return S_OK;
-}
-
-HRESULT BinaryFileObject::Close() {
-  return S_OK;
-}
-
-HRESULT BinaryFileObject::GetMiscStatus(uint32_t* status) {
-  if (!status) return E_POINTER;
-  *status = kMiscStatus;
-  return S_OK;
 }
 
 std::optional<std::string> BinaryFileObject::PickFolder(const std::string& title,
