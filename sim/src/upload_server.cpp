@@ -2,10 +2,8 @@
 #include "sim/upload_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -22,6 +19,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include "cti_socket.h"
 
 namespace sim {
 
@@ -165,8 +164,8 @@ struct UploadServer::Impl {
 
   UploadOptions options;
   uint16_t port = 0;
-  int listenFd = -1;
-  int stopFd = -1;
+  cti::Fd listenFd;
+  cti::Fd stopFd;  // signalled once, by Stop
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
 
@@ -193,14 +192,8 @@ struct UploadServer::Impl {
 };
 
 bool UploadServer::Impl::WaitReadable(int fd) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-  while (!stopping.load()) {
-    int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || (fds[1].revents & POLLIN)) return false;
-    if (fds[0].revents) return true;
-  }
-  return false;
+  return !stopping.load() &&
+         cti::WaitFor(fd, POLLIN, stopFd.Get(), std::chrono::milliseconds(-1)) == cti::Wait::kReady;
 }
 
 ssize_t UploadServer::Impl::Read(int fd, char* buffer, size_t size) {
@@ -237,8 +230,8 @@ UploadScript UploadServer::Impl::NextScript() {
 }
 
 void UploadServer::Impl::AcceptLoop() {
-  while (WaitReadable(listenFd)) {
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  while (WaitReadable(listenFd.Get())) {
+    int fd = ::accept4(listenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard lock(mutex);
     // Threads of connections that have ended are joined as new ones come.
@@ -421,33 +414,20 @@ UploadServer::~UploadServer() {
 }
 
 bool UploadServer::Start(std::string* error) {
-  auto fail = [&](const std::string& what) {
-    if (error) *error = what + ": " + std::strerror(errno);
-    if (impl_->listenFd >= 0) ::close(impl_->listenFd);
-    if (impl_->stopFd >= 0) ::close(impl_->stopFd);
-    impl_->listenFd = impl_->stopFd = -1;
-    return false;
-  };
-  if (impl_->listenFd >= 0) return true;
+  if (impl_->listenFd.Valid()) return true;
   impl_->stopping = false;
-  impl_->stopFd = ::eventfd(0, EFD_CLOEXEC);
-  if (impl_->stopFd < 0) return fail("eventfd");
-  impl_->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (impl_->listenFd < 0) return fail("socket");
-  int on = 1;
-  ::setsockopt(impl_->listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(impl_->options.port);
-  if (::inet_pton(AF_INET, impl_->options.address.c_str(), &address.sin_addr) != 1) {
-    errno = EINVAL;
-    return fail("address " + impl_->options.address);
+  std::string why;
+  impl_->stopFd = cti::MakeWake();
+  if (!impl_->stopFd.Valid()) why = std::string("eventfd: ") + std::strerror(errno);
+  if (why.empty()) impl_->listenFd = cti::Listen(impl_->options.address, impl_->options.port, &why);
+  if (!impl_->listenFd.Valid()) {
+    if (error) *error = why;
+    impl_->stopFd.Reset();
+    return false;
   }
-  if (::bind(impl_->listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    return fail("bind " + impl_->options.address + ":" + std::to_string(impl_->options.port));
-  if (::listen(impl_->listenFd, 16) != 0) return fail("listen");
+  sockaddr_in address{};
   socklen_t length = sizeof address;
-  ::getsockname(impl_->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(impl_->listenFd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
   impl_->port = ntohs(address.sin_port);
   if (!impl_->options.root.empty()) {
     std::error_code ignored;
@@ -458,14 +438,13 @@ bool UploadServer::Start(std::string* error) {
 }
 
 void UploadServer::Stop() {
-  if (impl_->listenFd < 0) return;
+  if (!impl_->listenFd.Valid()) return;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t written = ::write(impl_->stopFd, &one, sizeof one);
+  cti::Signal(impl_->stopFd.Get());
   if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
   {
     std::lock_guard lock(impl_->mutex);
@@ -476,9 +455,8 @@ void UploadServer::Stop() {
   for (Impl::Connection& connection : impl_->connections)
     if (connection.thread.joinable()) connection.thread.join();
   impl_->connections.clear();
-  ::close(impl_->listenFd);
-  ::close(impl_->stopFd);
-  impl_->listenFd = impl_->stopFd = -1;
+  impl_->listenFd.Reset();
+  impl_->stopFd.Reset();
 }
 
 const UploadOptions& UploadServer::Options() const {
