@@ -1,17 +1,12 @@
 // `agentdesk sim cti`: the CTI simulator on its own, for page developers.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <charconv>
 #include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli_input.h"
 #include "sim/cti_server.h"
 
 namespace sim {
@@ -25,14 +20,6 @@ constexpr char kUsage[] =
     "  failover <address>                    push \"SERVERIP:\" + address\n"
     "  push <text>                           push a text to the workstation\n"
     "  quit\n";
-
-bool ParsePort(const std::string& text, uint16_t* port) {
-  unsigned value = 0;
-  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (failure != std::errc() || end != text.data() + text.size() || value > 65535) return false;
-  *port = static_cast<uint16_t>(value);
-  return true;
-}
 
 bool ParseArguments(const std::vector<std::string>& args, CtiOptions* options) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -89,34 +76,6 @@ bool RunLine(CtiServer& server, const std::string& line, std::ostream& log) {
   return true;
 }
 
-void Serve(CtiServer& server, int signals, std::ostream& log, std::mutex& logMutex) {
-  std::string pending;
-  for (;;) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!fds[0].revents) continue;
-    char buffer[512];
-    ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (got <= 0) return;
-    pending.append(buffer, static_cast<size_t>(got));
-    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      std::ostringstream out;
-      bool more = RunLine(server, line, out);
-      {
-        std::lock_guard lock(logMutex);
-        log << out.str() << std::flush;
-      }
-      if (!more) return;
-    }
-  }
-}
-
 }  // namespace
 
 int RunCtiSimulator(const std::vector<std::string>& args, std::ostream& log) {
@@ -132,32 +91,30 @@ int RunCtiSimulator(const std::vector<std::string>& args, std::ostream& log) {
       std::lock_guard lock(logMutex);
       log << line << '\n' << std::flush;
     };
-    // Blocked before the server's threads exist, so that they inherit the mask.
-    sigset_t stopSignals, previous;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
-    int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    StopSignals signals;  // before the server's threads exist, so that they inherit the mask
 
     int status = 0;
     {
       CtiServer server(options);
       std::string error;
-      if (signals < 0 || !server.Start(&error)) {
-        log << "cannot start the CTI simulator: " << (signals < 0 ? "no signal descriptor" : error)
-            << '\n';
+      if (!signals.Valid() || !server.Start(&error)) {
+        log << "cannot start the CTI simulator: "
+            << (!signals.Valid() ? "no signal descriptor" : error) << '\n';
         status = 1;
       } else {
         options.log("CTI simulator on " + options.address + " (HTTP " +
                     std::to_string(options.httpPort) + ", probe " +
                     (options.probe ? std::to_string(options.probePort) : "off") + ")");
-        Serve(server, signals, log, logMutex);
+        ServeInput(signals, [&](const std::string& line) {
+          std::ostringstream out;
+          bool more = RunLine(server, line, out);
+          std::lock_guard lock(logMutex);
+          log << out.str() << std::flush;
+          return more;
+        });
       }
       server.Stop();
     }
-    if (signals >= 0) close(signals);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return status;
   } catch (...) {
     return 1;

@@ -1,15 +1,9 @@
 // `agentdesk sim upload`: the upload server simulator on its own, for page developers.
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <ostream>
 
+#include "cli_input.h"
 #include "sim/upload_server.h"
 
 namespace sim {
@@ -41,13 +35,10 @@ int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log) 
     if (arg == "--address" && hasValue) {
       options.address = args[++i];
     } else if (arg == "--port" && hasValue) {
-      char* end = nullptr;
-      unsigned long port = std::strtoul(args[++i].c_str(), &end, 10);
-      if (!end || *end || port > 65535) {
+      if (!ParsePort(args[++i], &options.port)) {
         log << kUploadUsage;
         return 2;
       }
-      options.port = static_cast<uint16_t>(port);
     } else if (arg == "--root" && hasValue) {
       options.root = args[++i];
     } else {
@@ -56,13 +47,7 @@ int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log) 
     }
   }
 
-  // The signals are taken as events of a descriptor, so that every thread may ignore them.
-  sigset_t signals, previous;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, &previous);
-  int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  StopSignals signals;  // before the server's threads exist, so that they inherit the mask
 
   // Runs until stopped and nothing reads the records: each upload is logged as it ends instead.
   std::mutex logMutex;
@@ -85,29 +70,12 @@ int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log) 
       log << "upload server on " << options.address << ":" << server.Port() << ", files under "
           << options.root << "; end with Ctrl-D or Ctrl-C" << std::endl;
       lock.unlock();
-      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
-      while (true) {
-        int ready = ::poll(fds, signalFd >= 0 ? 2 : 1, -1);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        if (fds[1].revents) {
-          // Taken here, so that it is not delivered again once the mask is restored.
-          signalfd_siginfo info;
-          [[maybe_unused]] ssize_t taken = ::read(signalFd, &info, sizeof info);
-          break;
-        }
-        if (fds[0].revents) {
-          char buffer[256];
-          if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) break;
-        }
-      }
+      ServeInput(signals, [](const std::string&) { return true; });
       server.Stop();
       lock.lock();
       log << server.UploadCount() << " uploads" << std::endl;
     }
   }
-  if (signalFd >= 0) ::close(signalFd);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return code;
 }
 
