@@ -51,10 +51,16 @@ bool Matches(const std::string& scripted, const std::string& keyword) {
          (!keyword.empty() && scripted == keyword.substr(0, keyword.find(' ')));
 }
 
-// Reads and drops whatever the peer sends until it closes or Stop.
-void HoldOpen(int fd, int wake) {
+// Reads and drops whatever the peer sends until it closes, Stop, or `bound` passes (a negative
+// bound: no limit).
+void HoldOpen(int fd, int wake, std::chrono::milliseconds bound = -1ms) {
+  auto deadline = Clock::now() + bound;
   char buffer[1024];
-  while (cti::WaitFor(fd, POLLIN, wake, -1ms) == Wait::kReady) {
+  for (;;) {
+    auto rest =
+        bound < 0ms ? -1ms : std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (bound >= 0ms && rest <= 0ms) return;
+    if (cti::WaitFor(fd, POLLIN, wake, rest) != Wait::kReady) return;
     ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
   }
@@ -369,7 +375,7 @@ struct CtiServer::Impl {
         delivered = cti::SendAll(fd.Get(), text, wake.Get(), kPushTime);
         if (!delivered) error = "write failed";
         shutdown(fd.Get(), SHUT_WR);
-        HoldOpenFor(fd.Get(), kPushTime);
+        HoldOpen(fd.Get(), wake.Get(), kPushTime);
       }
     }
     std::string to = address + ":" + std::to_string(port);
@@ -383,17 +389,6 @@ struct CtiServer::Impl {
              (delivered ? "" : " (not delivered: " + error + ")");
     });
     return delivered;
-  }
-
-  void HoldOpenFor(int fd, std::chrono::milliseconds bound) {
-    auto deadline = Clock::now() + bound;
-    char buffer[256];
-    for (;;) {
-      auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (rest <= 0ms || cti::WaitFor(fd, POLLIN, wake.Get(), rest) != Wait::kReady) return;
-      ssize_t got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
-    }
   }
 
   static bool AllDelivered(std::vector<std::future<bool>>& results) {
