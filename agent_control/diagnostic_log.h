@@ -18,8 +18,10 @@ class CDiagnosticLog {
                           Clock clock = {});
 
   // Appends "YYYYMMDD, HH:MM:SS," + text + CR LF to the folder's YYYYMMDD.txt, every line feed of
-  // the text written as CR LF too. Every failure loses the line silently. Callable from any
-  // thread.
+  // the text written as CR LF too. Folders are created 0700 and the file 0600. A failure loses the
+  // line silently, except that a folder or file this user does not own, a link, or anything but a
+  // plain file with one name is refused: one line on standard error, and this log writes nothing
+  // more. Callable from any thread.
   void WriteLog(const std::string& text);
 
   // The log line of a command as a page sent it: a logon's password (its second comma-separated
@@ -31,10 +33,15 @@ class CDiagnosticLog {
   static std::string CommandLogText(const std::string& shown, const std::string& url);
 
  private:
+  // The day's file open for appending, or -1.
+  int OpenDailyFile(const std::string& folder, const std::string& name);
+  void Refuse(const std::string& why);
+
   const std::atomic<bool>& m_enabled;
   std::string m_folder;
   Clock m_clock;
   std::mutex m_writer;
+  bool m_refused = false;  // under m_writer
 };
 
 }  // namespace corvane

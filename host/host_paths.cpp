@@ -14,7 +14,8 @@ namespace {
 constexpr const char* kBuildTreeMarker = "agentdesk-build-tree";
 
 bool InBuildTree() {
-  return fs::exists(fs::path(ExecutableFolder()) / kBuildTreeMarker);
+  std::string folder = ExecutableFolder();
+  return !folder.empty() && fs::exists(fs::path(folder) / kBuildTreeMarker);
 }
 
 std::string FromEnvironment(const char* name) {
@@ -23,10 +24,15 @@ std::string FromEnvironment(const char* name) {
 }
 }  // namespace
 
-std::string ExecutableFolder() {
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::current_path().string() : self.parent_path().string();
+std::string ExecutableFolder(std::string* error) {
+  std::error_code failure;
+  fs::path self = fs::read_symlink("/proc/self/exe", failure);
+  if (!failure && self.is_absolute()) return self.parent_path().string();
+  if (error)
+    *error = "cannot tell the executable's folder (/proc/self/exe: " +
+             (failure ? failure.message() : "not an absolute path") +
+             "); set AGENTDESK_MODULE_DIR and AGENTDESK_REGISTRY";
+  return "";
 }
 
 std::string ResolveRegistryPath() {
@@ -38,18 +44,20 @@ std::string ResolveRegistryPath() {
   return path;
 }
 
-std::string ModuleFolder() {
+std::string ModuleFolder(std::string* error) {
   std::string folder = FromEnvironment("AGENTDESK_MODULE_DIR");
   if (!folder.empty()) return folder;
-  fs::path base(ExecutableFolder());
+  fs::path base(ExecutableFolder(error));
+  if (base.empty()) return "";
   if (InBuildTree()) return (base / "modules").string();
   return (base.parent_path() / "lib" / "agentdesk").lexically_normal().string();
 }
 
-std::string ModulePathFor(const std::string& nameOrPath) {
+std::string ModulePathFor(const std::string& nameOrPath, std::string* error) {
   if (nameOrPath.find('/') != std::string::npos || nameOrPath.ends_with(".so"))
     return fs::absolute(nameOrPath).lexically_normal().string();
-  return (fs::path(ModuleFolder()) / ("lib" + nameOrPath + ".so")).string();
+  std::string folder = ModuleFolder(error);
+  return folder.empty() ? "" : (fs::path(folder) / ("lib" + nameOrPath + ".so")).string();
 }
 
 }  // namespace agentdesk

@@ -4,8 +4,9 @@
 
 namespace agentdesk {
 
-// The folder holding the running executable.
-std::string ExecutableFolder();
+// The folder holding the running executable, read from /proc/self/exe; "" when that cannot be
+// read (no /proc), with `error` saying so. The current folder is never taken for it.
+std::string ExecutableFolder(std::string* error = nullptr);
 
 // AGENTDESK_REGISTRY when set; the build tree's store when run from the build tree; otherwise the
 // user's default store. The choice is exported as AGENTDESK_REGISTRY so that modules registering
@@ -13,9 +14,11 @@ std::string ExecutableFolder();
 std::string ResolveRegistryPath();
 
 // AGENTDESK_MODULE_DIR when set; the build tree's modules folder; otherwise ../lib/agentdesk.
-std::string ModuleFolder();
+// "" (and `error`) when the executable's folder is needed and unknown.
+std::string ModuleFolder(std::string* error = nullptr);
 
-// A module named by path, or by its short name ("corvane" for libcorvane.so in ModuleFolder).
-std::string ModulePathFor(const std::string& nameOrPath);
+// A module named by path (made absolute), or by its short name ("corvane" for libcorvane.so in
+// ModuleFolder); "" (and `error`) when ModuleFolder is unknown.
+std::string ModulePathFor(const std::string& nameOrPath, std::string* error = nullptr);
 
 }  // namespace agentdesk

@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> AllModules() {
+std::vector<std::string> AllModules(const std::string& folder) {
   std::vector<std::string> modules;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(ModuleFolder(), error)) {
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
     std::string name = entry.path().filename().string();
     if (name.starts_with("lib") && name.ends_with(".so")) modules.push_back(entry.path().string());
   }
@@ -35,12 +35,19 @@ std::string Hex(boundary::HRESULT hr) {
 int RegisterModules(const std::vector<std::string>& names, bool doRegister, std::ostream& out) {
   std::vector<std::string> paths;
   for (const std::string& name : names) {
+    std::string error;
+    std::vector<std::string> found;
     if (name == "--all") {
-      std::vector<std::string> all = AllModules();
-      paths.insert(paths.end(), all.begin(), all.end());
-    } else {
-      paths.push_back(ModulePathFor(name));
+      if (std::string folder = ModuleFolder(&error); !folder.empty()) found = AllModules(folder);
+    } else if (std::string path = ModulePathFor(name, &error); !path.empty()) {
+      found.push_back(path);
     }
+    if (!error.empty()) {
+      out << (doRegister ? "register" : "unregister") << " failed for " << name << ": " << error
+          << "\n";
+      return 1;
+    }
+    paths.insert(paths.end(), found.begin(), found.end());
   }
   if (paths.empty()) {
     out << "no module to " << (doRegister ? "register" : "unregister") << "\n";

@@ -1,7 +1,11 @@
 #include "boundary/creation.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -18,9 +22,37 @@ void SetError(std::string* error, std::string text) {
 std::mutex g_modulesMutex;
 std::map<std::string, ModuleEntryPoints> g_modules;
 
+// Whether the file at `path` may be loaded as code: named by an absolute path (a relative one
+// would be found from whichever folder is current), a regular file, and not writable by group or
+// others. Checked before dlopen, as loading runs the library's constructors.
+HRESULT CheckModuleFile(const std::string& path, std::string* error) {
+  if (!path.starts_with('/')) {
+    SetError(error, "module " + path + " is not an absolute path; only absolute paths are loaded");
+    return CO_E_DLLNOTFOUND;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    SetError(error, "cannot load module " + path + ": " + std::strerror(errno));
+    return CO_E_DLLNOTFOUND;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    SetError(error, "module " + path + " is not a regular file");
+    return CO_E_DLLNOTFOUND;
+  }
+  if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    SetError(error, "module " + path + " is writable by group or others (mode " + mode +
+                        "); it is not loaded");
+    return E_ACCESSDENIED;
+  }
+  return S_OK;
+}
+
 }  // namespace
 
-HRESULT ResolveClassId(const RegistryStore& store, std::string_view name, CLSID* clsid) {
+HRESULT ResolveClassId(const RegistryStore& store, std::string_view name, CLSID* clsid,
+                       std::string* error) {
   if (!clsid) return E_POINTER;
   if (!name.empty() && name.front() == '{') {
     std::optional<GUID> parsed = ParseGuid(name);
@@ -31,13 +63,18 @@ HRESULT ResolveClassId(const RegistryStore& store, std::string_view name, CLSID*
   std::string progId(name);
   // A version-independent ProgID names its current version; follow at most a few hops.
   for (int hop = 0; hop < 4 && !progId.empty(); ++hop) {
-    if (std::optional<std::string> text = store.GetValue(progId + "\\CLSID")) {
+    std::optional<std::string> text;
+    HRESULT hr = store.LookUp(progId + "\\CLSID", "", &text, error);
+    if (Failed(hr)) return hr;
+    if (text) {
       std::optional<GUID> parsed = ParseGuid(*text);
       if (!parsed) return CO_E_CLASSSTRING;
       *clsid = *parsed;
       return S_OK;
     }
-    std::optional<std::string> current = store.GetValue(progId + "\\CurVer");
+    std::optional<std::string> current;
+    hr = store.LookUp(progId + "\\CurVer", "", &current, error);
+    if (Failed(hr)) return hr;
     if (!current || *current == progId) break;
     progId = *current;
   }
@@ -50,6 +87,7 @@ HRESULT LoadModule(const std::string& path, ModuleEntryPoints* entryPoints, std:
     *entryPoints = found->second;
     return S_OK;
   }
+  if (HRESULT hr = CheckModuleFile(path, error); Failed(hr)) return hr;
   // Modules stay loaded for the life of the process, as their objects may be anywhere.
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -79,7 +117,9 @@ HRESULT LoadModule(const std::string& path, ModuleEntryPoints* entryPoints, std:
 
 HRESULT GetClassObject(const RegistryStore& store, const CLSID& clsid,
                        ComPtr<IClassFactory>* factory, std::string* error) {
-  std::optional<std::string> path = store.GetValue(ClassKey(clsid) + "\\InprocServer32");
+  std::optional<std::string> path;
+  if (HRESULT hr = store.LookUp(ClassKey(clsid) + "\\InprocServer32", "", &path, error); Failed(hr))
+    return hr;
   if (!path || path->empty()) {
     SetError(error, "class " + ToString(clsid) + " is not registered");
     return REGDB_E_CLASSNOTREG;
@@ -100,11 +140,9 @@ HRESULT GetClassObject(const RegistryStore& store, const CLSID& clsid,
 HRESULT CreateObject(const RegistryStore& store, std::string_view name, ComPtr<IUnknown>* object,
                      std::string* error) {
   CLSID clsid;
-  HRESULT hr = ResolveClassId(store, name, &clsid);
-  if (Failed(hr)) {
-    SetError(error, "invalid class string: " + std::string(name));
-    return hr;
-  }
+  HRESULT hr = ResolveClassId(store, name, &clsid, error);
+  if (hr == CO_E_CLASSSTRING) SetError(error, "invalid class string: " + std::string(name));
+  if (Failed(hr)) return hr;
   ComPtr<IClassFactory> factory;
   hr = GetClassObject(store, clsid, &factory, error);
   if (Failed(hr)) return hr;

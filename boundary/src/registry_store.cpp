@@ -21,29 +21,40 @@
 //   that does not parse are skipped with it, so a truncated or damaged file reads as the part of
 //   it that is intact. Names compare with ASCII letters folded to lower case.
 //
+// - A header of more than RegistryStore::kMaxKeyDepth names does not parse either. A file larger
+//   than kMaxFileSize, a link, or anything but a regular file is not read at all.
+//
 // Each change is a read-modify-write under an exclusive flock on "<path>.lock", ending in a rename
-// of "<path>.tmp.<pid>" over the file, so readers need no lock and never see half a file.
+// of "<path>.tmp.<pid>" over the file, so readers need no lock and never see half a file. New files
+// and folders are for the user alone (0600, 0700) and are never opened through a link; a rewrite
+// keeps the mode and owner the file had.
 #include "boundary/registry_store.h"
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
+
+#include "boundary/private_files.h"
 
 namespace boundary {
 namespace {
 
 constexpr std::string_view kFileHeader = "; agentdesk registry\n";
+// Far above what registrations write; a larger file is damaged or hostile.
+constexpr off_t kMaxFileSize = off_t{16} << 20;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -100,11 +111,13 @@ struct Node {
   }
 };
 
-// Splits a key path into its names; nullopt when a name is empty.
+// Splits a key path into its names; nullopt when a name is empty or there are more than
+// kMaxKeyDepth. The bound keeps the tree's recursive walks (writing, listing, destroying) shallow.
 std::optional<std::vector<std::string_view>> SplitPath(std::string_view path) {
   std::vector<std::string_view> names;
   size_t start = 0;
   while (true) {
+    if (names.size() == RegistryStore::kMaxKeyDepth) return std::nullopt;
     size_t end = path.find('\\', start);
     std::string_view name = path.substr(start, end == std::string_view::npos ? end : end - start);
     if (name.empty()) return std::nullopt;
@@ -361,43 +374,60 @@ HRESULT FromErrno(int error) {
   }
 }
 
-HRESULT FromErrorCode(const std::error_code& error) {
-  return error.category() == std::generic_category() || error.category() == std::system_category()
-             ? FromErrno(error.value())
-             : E_FAIL;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const { return fd_; }
-  // Closes now so that a failure to close (a late write error) can be seen.
-  int Close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
+// What a read found of the file itself.
+struct FileFacts {
+  bool exists = false;
+  mode_t mode = 0;  // permission bits
+  uid_t owner = 0;
+  gid_t group = 0;
 };
 
-// Reads the tree at `path`; a missing file is an empty tree. On failure `root` is left empty.
-HRESULT Load(const std::string& path, Node& root) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return errno == ENOENT ? S_OK : FromErrno(errno);
+void SetError(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+}
+
+// Reads the tree at `path`; a missing file is an empty tree. On failure `root` is left empty and
+// `error` names the store and the cause.
+HRESULT Load(const std::string& path, Node& root, FileFacts* facts = nullptr,
+             std::string* error = nullptr) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (file.Get() < 0) {
+    int cause = errno;
+    if (cause == ENOENT) return S_OK;
+    SetError(error, cause == ELOOP
+                        ? "the registry store " + path + " is a link"
+                        : "cannot read the registry store " + path + ": " + std::strerror(cause));
+    return FromErrno(cause);
+  }
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0) {
+    SetError(error, "cannot read the registry store " + path + ": " + std::strerror(errno));
+    return FromErrno(errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    SetError(error, "the registry store " + path + " is not a regular file");
+    return E_FAIL;
+  }
+  if (info.st_size > kMaxFileSize) {
+    SetError(error, "the registry store " + path + " is larger than 16 MiB");
+    return E_FAIL;
+  }
+  if (facts) *facts = {true, info.st_mode & 07777, info.st_uid, info.st_gid};
   std::string text;
   char buffer[16384];
   while (true) {
     ssize_t count = ::read(file.Get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return FromErrno(errno);
+    if (count < 0) {
+      SetError(error, "cannot read the registry store " + path + ": " + std::strerror(errno));
+      return FromErrno(errno);
+    }
     if (count == 0) break;
+    // The file may have grown since it was looked at.
+    if (text.size() + static_cast<size_t>(count) > static_cast<size_t>(kMaxFileSize)) {
+      SetError(error, "the registry store " + path + " is larger than 16 MiB");
+      return E_FAIL;
+    }
     text.append(buffer, static_cast<size_t>(count));
   }
   Parse(text, root);
@@ -414,14 +444,30 @@ HRESULT WriteAll(int fd, std::string_view data) {
   return S_OK;
 }
 
-// Replaces the file in one step: readers see the old tree or the new one, never a part.
-HRESULT Save(const std::string& path, const Node& root) {
+int CreateTemporary(const std::string& temporary) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(temporary.c_str(), kFlags, 0600);
+  // Left by a process of the same number that died half way (or planted): never written through.
+  if (fd < 0 && errno == EEXIST && ::unlink(temporary.c_str()) == 0)
+    fd = ::open(temporary.c_str(), kFlags, 0600);
+  return fd;
+}
+
+// Replaces the file in one step: readers see the old tree or the new one, never a part. The new
+// file takes the mode and owner of the one it replaces.
+HRESULT Save(const std::string& path, const Node& root, const FileFacts& replaced) {
   std::string text = Serialize(root);
   std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  FileDescriptor file(
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  FileDescriptor file(CreateTemporary(temporary));
   if (file.Get() < 0) return FromErrno(errno);
-  HRESULT hr = WriteAll(file.Get(), text);
+  HRESULT hr = S_OK;
+  if (replaced.exists) {
+    // Only root can give a file away; anyone may keep their own group.
+    if (replaced.owner != ::geteuid() || replaced.group != ::getegid())
+      (void)!::fchown(file.Get(), replaced.owner, replaced.group);
+    if (::fchmod(file.Get(), replaced.mode) != 0) hr = FromErrno(errno);
+  }
+  if (Succeeded(hr)) hr = WriteAll(file.Get(), text);
   if (Succeeded(hr) && file.Close() != 0) hr = FromErrno(errno);
   if (Succeeded(hr) && ::rename(temporary.c_str(), path.c_str()) != 0) hr = FromErrno(errno);
   if (Failed(hr)) ::unlink(temporary.c_str());
@@ -433,14 +479,12 @@ HRESULT Save(const std::string& path, const Node& root) {
 class WriteLock {
  public:
   HRESULT Acquire(const std::string& path) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    std::string parent = std::filesystem::path(path).parent_path().string();
     if (!parent.empty()) {
-      std::error_code error;
-      std::filesystem::create_directories(parent, error);
-      if (error) return FromErrorCode(error);
+      if (int error = CreatePrivateFolders(parent)) return FromErrno(error);
     }
     std::string lockPath = path + ".lock";
-    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd_ < 0) return FromErrno(errno);
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) return FromErrno(errno);
@@ -477,12 +521,13 @@ HRESULT Modify(const std::string& path, Change change) {
     HRESULT hr = lock.Acquire(path);
     if (Failed(hr)) return hr;
     Node root;
+    FileFacts replaced;
     // A file that exists but cannot be read must not be replaced by a tree without its contents.
-    hr = Load(path, root);
+    hr = Load(path, root, &replaced);
     if (Failed(hr)) return hr;
     Outcome outcome = change(root);
     if (Failed(outcome.hr) || !outcome.changed) return outcome.hr;
-    hr = Save(path, root);
+    hr = Save(path, root, replaced);
     return Failed(hr) ? hr : outcome.hr;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
@@ -525,8 +570,13 @@ std::string RegistryStore::DefaultPath() {
   std::string home;
   if (const char* homeVariable = std::getenv("HOME"); homeVariable && *homeVariable) {
     home = homeVariable;
-  } else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
-    home = user->pw_dir;
+  } else {
+    passwd entry{};
+    passwd* user = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &user) == 0 && user &&
+        user->pw_dir)
+      home = user->pw_dir;
   }
   return home + "/.local/share/agentdesk/registry";
 }
@@ -566,6 +616,33 @@ std::optional<std::string> RegistryStore::GetValue(std::string_view key,
     if (!value) return std::nullopt;
     return std::move(*value);
   });
+}
+
+HRESULT RegistryStore::LookUp(std::string_view key, std::string_view name,
+                              std::optional<std::string>* value, std::string* error) const {
+  try {
+    value->reset();
+    Node root;
+    FileFacts facts;
+    HRESULT hr = Load(path_, root, &facts, error);
+    if (Failed(hr)) return hr;
+    if (facts.exists && (facts.mode & (S_IWGRP | S_IWOTH))) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.mode));
+      SetError(error, "the registry store " + path_ + " is writable by group or others (mode " +
+                          mode + "); it is not trusted to name modules");
+      return E_ACCESSDENIED;
+    }
+    Node* node = FindKey(root, key);
+    if (std::string* found = node ? node->Value(name) : nullptr) *value = std::move(*found);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    SetError(error, "out of memory reading the registry store " + path_);
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    SetError(error, "cannot read the registry store " + path_);
+    return E_FAIL;
+  }
 }
 
 bool RegistryStore::KeyExists(std::string_view key) const {

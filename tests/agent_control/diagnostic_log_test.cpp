@@ -2,10 +2,16 @@
 #include "diagnostic_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+#include <tuple>
 
 #include "support/file_text.h"
 
@@ -85,6 +91,122 @@ TEST_F(DiagnosticLogTest, CreatesNothingWhileOff) {
   CDiagnosticLog log = Log(&now);
   log.WriteLog("unseen");
   EXPECT_FALSE(fs::exists(folder_));
+}
+
+// Every entry below `folder`: its kind, owner and bytes (a link's target for a link).
+using Snapshot = std::map<std::string, std::tuple<int, uid_t, std::string>>;
+
+Snapshot SnapshotOf(const fs::path& folder) {
+  Snapshot snapshot;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat info {};
+    lstat(entry.path().c_str(), &info);
+    std::string bytes = S_ISLNK(info.st_mode)   ? fs::read_symlink(entry.path()).string()
+                        : S_ISREG(info.st_mode) ? testsupport::FileText(entry.path())
+                                                : "";
+    snapshot[entry.path().string()] = {info.st_mode & S_IFMT, info.st_uid, bytes};
+  }
+  return snapshot;
+}
+
+TEST_F(DiagnosticLogTest, NeverWritesThroughWhatAnotherUserCouldHavePlanted) {
+  constexpr uid_t kOtherUser = 65534;
+  const fs::path log = folder_ / "log";
+  const fs::path today = log / "20240315.txt";
+  const fs::path victim = folder_ / "victim";
+  struct Case {
+    const char* label;
+    std::function<void()> plant;
+    bool needsRoot;
+  };
+  auto privateFolder = [&] {
+    fs::create_directories(log);
+    fs::permissions(log, fs::perms::owner_all);
+  };
+  const std::vector<Case> cases = {
+      {"today's file is a link to another file",
+       [&] {
+         privateFolder();
+         fs::create_symlink(victim, today);
+       },
+       false},
+      {"today's file is a link to no file yet",
+       [&] {
+         privateFolder();
+         fs::create_symlink(folder_ / "made-through-link", today);
+       },
+       false},
+      {"today's file is a second name of another file",
+       [&] {
+         privateFolder();
+         fs::create_hard_link(victim, today);
+       },
+       false},
+      {"the folder is a link to another folder",
+       [&] {
+         fs::create_directory(folder_ / "elsewhere");
+         fs::create_symlink(folder_ / "elsewhere", log);
+       },
+       false},
+      {"today's file belongs to another user",
+       [&] {
+         privateFolder();
+         std::ofstream(today) << "planted\n";
+         chmod(today.c_str(), 0666);
+         (void)!chown(today.c_str(), kOtherUser, kOtherUser);
+       },
+       true},
+      {"the folder belongs to another user",
+       [&] {
+         privateFolder();
+         (void)!chown(log.c_str(), kOtherUser, kOtherUser);
+       },
+       true},
+      // Opening a pipe for writing would wait for a reader.
+      {"today's file is a named pipe",
+       [&] {
+         privateFolder();
+         mkfifo(today.c_str(), 0600);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && geteuid() != 0) continue;  // only root can give a file away
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    std::ofstream(victim) << "the victim's own text\n";
+    c.plant();
+    const Snapshot before = SnapshotOf(folder_);
+    std::time_t now = LocalTime(2024, 3, 15, 9, 30, 5);
+    CDiagnosticLog diagnosticLog = Log(&now);
+    testing::internal::CaptureStderr();
+    diagnosticLog.WriteLog("first line");
+    diagnosticLog.WriteLog("second line");
+    std::string complaint = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(SnapshotOf(folder_), before);
+    // One line says why, and the control's log stays off after it.
+    EXPECT_EQ(std::count(complaint.begin(), complaint.end(), '\n'), 1) << complaint;
+    EXPECT_NE(complaint.find(log.string()), std::string::npos) << complaint;
+  }
+}
+
+TEST_F(DiagnosticLogTest, CreatesFoldersAndFileForItsOwnerOnlyWhateverTheUmask) {
+  const mode_t saved = umask(0);
+  std::time_t now = LocalTime(2024, 3, 15, 9, 30, 5);
+  CDiagnosticLog log(enabled_, (folder_ / "a" / "b" / "log").string(), [&now] { return now; });
+  log.WriteLog("line");
+  umask(saved);
+  auto mode = [](const fs::path& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  for (const fs::path& created :
+       {folder_, folder_ / "a", folder_ / "a" / "b", folder_ / "a" / "b" / "log"})
+    EXPECT_EQ(mode(created), 0700u) << created;
+  EXPECT_EQ(mode(folder_ / "a" / "b" / "log" / "20240315.txt"), 0600u);
+  EXPECT_EQ(testsupport::FileText(folder_ / "a" / "b" / "log" / "20240315.txt"),
+            "20240315, 09:30:05,line\r\n");
 }
 
 TEST(DiagnosticLogText, BlanksTheLogonPasswordOnly) {

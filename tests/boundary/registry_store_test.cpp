@@ -469,6 +469,102 @@ TEST_F(RegistryStoreTest, ReadOnlyOrUnreadableFileIsNotOverwritten) {
   EXPECT_EQ(testsupport::FileText(store.Path()), text);
 }
 
+// Sets the process's umask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : saved_(umask(mask)) {}
+  ~UmaskScope() { umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(RegistryStoreTest, CreatesPrivateFilesAndKeepsTheModeItsOwnerGave) {
+  UmaskScope openMask(0);
+  RegistryStore store(PathIn("new/folder/registry"));
+  ASSERT_EQ(store.SetValue(kClassKey, "", "Agent Control"), S_OK);
+  EXPECT_EQ(ModeOf(PathIn("new")), 0700u);
+  EXPECT_EQ(ModeOf(PathIn("new/folder")), 0700u);
+  EXPECT_EQ(ModeOf(store.Path()), 0600u);
+  EXPECT_EQ(ModeOf(store.Path() + ".lock"), 0600u);
+  for (mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0644}, mode_t{0400}}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(store.Path().c_str(), mode), 0);
+    ASSERT_EQ(store.SetValue(kClassKey, "Changed", std::to_string(mode)), S_OK);
+    EXPECT_EQ(ModeOf(store.Path()), mode);
+    EXPECT_EQ(store.GetValue(kClassKey, "Changed"), std::to_string(mode));
+  }
+}
+
+TEST_F(RegistryStoreTest, NeverWritesThroughALink) {
+  struct Case {
+    const char* label;
+    std::string link;    // the name planted beside (or as) the store
+    std::string target;  // what it points at
+    bool targetExists;
+  };
+  const std::vector<Case> cases = {
+      {"the store is a link to another file", "registry", "victim", true},
+      {"the lock is a link to another file", "registry.lock", "victim", true},
+      {"the lock is a link to no file yet", "registry.lock", "made-through-link", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& name : FolderEntries()) fs::remove(PathIn(name));
+    if (c.targetExists) WriteFile(PathIn(c.target), "[Victim]\n");
+    fs::create_symlink(PathIn(c.target), PathIn(c.link));
+    RegistryStore store(PathIn("registry"));
+    EXPECT_PRED1(IsFailureCode, store.SetValue(kClassKey, "", "Agent Control"));
+    EXPECT_TRUE(fs::is_symlink(PathIn(c.link)));
+    if (c.targetExists) {
+      EXPECT_EQ(testsupport::FileText(PathIn(c.target)), "[Victim]\n");
+    } else {
+      EXPECT_FALSE(fs::exists(PathIn(c.target)));
+    }
+  }
+}
+
+// A chain of `depth` keys named `name`, as a header's content.
+std::string NestedPath(const std::string& name, size_t depth) {
+  std::string path = name;
+  for (size_t level = 1; level < depth; ++level) path += "\\" + name;
+  return path;
+}
+
+TEST_F(RegistryStoreTest, AKeyNestedTooDeepReadsAsTheIntactPart) {
+  const std::string deepest = NestedPath("k", RegistryStore::kMaxKeyDepth);
+  WriteFile(PathIn("registry"),
+            "[Before]\n@=\"kept\"\n"
+            "[" +
+                NestedPath("d", 100000) +
+                "]\n\"lost\"=\"1\"\n"
+                "[" +
+                deepest +
+                "]\n\"deepest\"=\"kept\"\n"
+                "[After]\n");
+  RegistryStore store(PathIn("registry"));
+  Entries entries = store.Dump();
+  EXPECT_EQ(entries.size(), 3u + RegistryStore::kMaxKeyDepth + 1);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& entry) { return entry.starts_with("d"); }),
+            0);
+  EXPECT_TRUE(store.KeyExists("After"));
+  EXPECT_EQ(store.GetValue("Before"), "kept");
+  EXPECT_EQ(store.GetValue(deepest, "deepest"), "kept");
+
+  // The store keeps working, and a change never makes a key deeper than the bound.
+  ASSERT_EQ(store.SetValue("After", "Changed", "1"), S_OK);
+  EXPECT_EQ(store.Dump().size(), entries.size() + 1);
+  EXPECT_EQ(store.CreateKey(deepest + "\\k"), E_INVALIDARG);
+  EXPECT_EQ(store.SetValue(NestedPath("n", 100000), "", "x"), E_INVALIDARG);
+  EXPECT_FALSE(store.KeyExists("n"));
+}
+
 // Each writer adds its own keys and its own values on one shared key.
 bool AddWorkerEntries(const std::string& path, int worker, int count) {
   RegistryStore store(path);

@@ -12,6 +12,7 @@
 #include "platform/local_address.h"
 #include "support/child_process.h"
 #include "support/environment.h"
+#include "support/file_text.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"
 
@@ -228,6 +229,23 @@ TEST_F(DomainLogonTest, ResultIsZeroOrThePamCode) {
     SCOPED_TRACE(std::string(c.user) + " / " + c.password + " / " + c.domain);
     EXPECT_EQ(Check(c.user, c.password, c.domain, c.mode), c.result);
   }
+}
+
+// The service file the install puts in /etc/pam.d: the common stacks, here made of pam_matrix.
+// pam_wrapper reads includes from the system's folder, so they are pointed at the test's own.
+TEST_F(DomainLogonTest, TheInstalledServiceRunsTheCommonStacks) {
+  std::string service = testsupport::FileText(AGENTDESK_TEST_PAM_SERVICE);
+  for (size_t at = 0; (at = service.find("@include ", at)) != std::string::npos;)
+    at = service.insert(at + 9, folder_.Path().string() + "/").find('\n', at);
+  std::ofstream(folder_ / "agentdesk") << service;
+  std::string passdb = (folder_ / "passdb").string();
+  std::ofstream(folder_ / "common-auth")
+      << "auth required " << kMatrix << " passdb=" << passdb << "\n";
+  std::ofstream(folder_ / "common-account")
+      << "account required " << kMatrix << " passdb=" << passdb << "\n";
+  EXPECT_EQ(Check("agent", "Secret1", ""), 0);
+  EXPECT_EQ(Check("agent", "wrong", ""), 7);    // PAM_AUTH_ERR from common-auth
+  EXPECT_EQ(Check("elsewhere", "Pw2", ""), 6);  // PAM_PERM_DENIED from common-account
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // Key paths use '\\' between names ("CLSID\\{...}\\InprocServer32"); names compare without regard
 // to case and keep the case they were written with. A value name of "" is the key's default value.
 // Every change is written to the file at once (atomically, under an advisory lock), so separate
-// processes and module copies that open the same file see each other's changes.
+// processes and module copies that open the same file see each other's changes. The file is
+// created 0600 in folders created 0700; a rewrite keeps its mode. A link at its path is neither
+// read nor written.
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +20,9 @@ namespace boundary {
 
 class RegistryStore {
  public:
+  // The most names a key path has; a deeper key is refused (E_INVALIDARG) and does not parse.
+  static constexpr size_t kMaxKeyDepth = 512;
+
   // The store at `path`; the file need not exist yet (it is created on the first change).
   explicit RegistryStore(std::string path);
 
@@ -30,6 +36,11 @@ class RegistryStore {
   HRESULT CreateKey(std::string_view key);
   HRESULT SetValue(std::string_view key, std::string_view name, std::string_view value);
   std::optional<std::string> GetValue(std::string_view key, std::string_view name = "") const;
+  // GetValue for choosing which code to load: a failure, with `error` naming the store and the
+  // cause, when the file cannot be read (a link, not a regular file, too large, an errno such as
+  // EMFILE) or when group or others may write it. A missing file or value is S_OK and nullopt.
+  HRESULT LookUp(std::string_view key, std::string_view name, std::optional<std::string>* value,
+                 std::string* error) const;
   bool KeyExists(std::string_view key) const;
   // Direct sub-key names and value names of a key, in the order of their first writing.
   std::vector<std::string> SubKeys(std::string_view key) const;
