@@ -3,6 +3,7 @@
 #include "sim/upload_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -164,6 +165,54 @@ TEST(UploadPaths, StaysInsideTheRoot) {
   fs::create_directory_symlink(fs::temp_directory_path(), root / "out");
   EXPECT_EQ(sim::MapRemotePath(root.string(), "out\\x.txt"), "");
   fs::remove_all(root);
+}
+
+// Both ways of looking a path up beneath the root refuse every link, whichever part it is.
+TEST(UploadPaths, OpensBeneathAFolderNeverThroughALink) {
+  fs::path top = fs::temp_directory_path() / ("upload-beneath-" + std::to_string(::getpid()));
+  fs::path root = top / "root", outside = top / "outside";
+  fs::create_directories(root / "real");
+  fs::create_directories(outside);
+  std::ofstream(root / "real" / "f") << "inside";
+  std::ofstream(outside / "victim") << "original";
+  fs::create_directory_symlink(outside, root / "out");
+  fs::create_directory_symlink(root / "real", root / "in");
+  fs::create_symlink(outside / "victim", root / "real" / "link");
+  fs::create_symlink(outside / "made", root / "real" / "dangling");
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  struct Case {
+    std::vector<std::string> names;
+    int flags;
+    bool opens;
+  } cases[] = {
+      {{"real", "f"}, O_RDONLY, true},        {{"real", "new"}, kCreate, true},
+      {{"out", "victim"}, O_RDONLY, false},   {{"out", "made"}, kCreate, false},
+      {{"in", "f"}, O_RDONLY, false},         {{"real", "link"}, O_WRONLY | O_TRUNC, false},
+      {{"real", "dangling"}, kCreate, false}, {{".."}, O_RDONLY | O_DIRECTORY, false},
+  };
+  for (auto lookup :
+       {sim::BeneathLookup::kKernelWherePossible, sim::BeneathLookup::kComponentByComponent}) {
+    for (const Case& c : cases) {
+      int fd = sim::OpenBeneath(dir, c.names, c.flags, 0600, lookup);
+      EXPECT_EQ(fd >= 0, c.opens) << c.names.back() << " " << static_cast<int>(lookup);
+      if (fd >= 0) ::close(fd);
+    }
+    fs::remove(root / "real" / "new");
+    EXPECT_LT(sim::MakeFoldersBeneath(dir, {"out", "made"}, lookup), 0);
+    EXPECT_LT(sim::MakeFoldersBeneath(dir, {"real", "link", "x"}, lookup), 0);
+    int made = sim::MakeFoldersBeneath(dir, {"a", "b"}, lookup);
+    EXPECT_GE(made, 0);
+    if (made >= 0) ::close(made);
+    EXPECT_EQ(fs::status(root / "a" / "b").permissions(), fs::perms::owner_all);
+    fs::remove_all(root / "a");
+  }
+  ::close(dir);
+  EXPECT_EQ(testsupport::FileText(outside / "victim"), "original");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  fs::remove_all(top);
 }
 
 TEST_F(UploadServerTest, AcknowledgesEachChunkStoresTheFileAndRepliesResult) {

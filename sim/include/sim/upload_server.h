@@ -5,6 +5,8 @@
 // file is stored under the remote path inside the server's root folder once FE has ended the
 // request (never before: a request cut short stores nothing), and the reply's fields say
 // "result" and "size". Tests script faults per connection and read every request as it came.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -102,6 +104,22 @@ class UploadServer {
 // leading separators are dropped; a ".." part, a zero byte or a path with no name is refused.
 std::string MapRemotePath(const std::string& root, const std::string& remotePath,
                           std::string* why = nullptr);
+
+// The folders and the file name `remotePath` is stored under, relative to the root, as
+// MapRemotePath reads it; empty when refused (with the reason in `why`).
+std::vector<std::string> RemotePathParts(const std::string& remotePath, std::string* why = nullptr);
+
+// How OpenBeneath looks a path up: confined by the kernel (openat2, no link, nothing outside `dir`)
+// where it can, or always one plain folder at a time with O_NOFOLLOW.
+enum class BeneathLookup { kKernelWherePossible, kComponentByComponent };
+
+// Opens names[0]/names[1]/... beneath the open folder `dir` with `flags` (O_CLOEXEC added),
+// never through a link; -1 with errno otherwise (ELOOP for a link, EXDEV for a way out).
+int OpenBeneath(int dir, const std::vector<std::string>& names, int flags, mode_t mode = 0,
+                BeneathLookup lookup = BeneathLookup::kKernelWherePossible);
+// Opens the folder `folders` beneath `root`, making what is missing (0700); the same rules.
+int MakeFoldersBeneath(int root, const std::vector<std::string>& folders,
+                       BeneathLookup lookup = BeneathLookup::kKernelWherePossible);
 
 // `agentdesk sim upload [--address A] [--port P] [--root DIR]`: runs until standard input ends or
 // SIGINT/SIGTERM, logging each upload to `log`. Returns the exit code.
