@@ -5,6 +5,10 @@
 // file is stored under the remote path inside the server's root folder once FE has ended the
 // request (never before: a request cut short stores nothing), and the reply's fields say
 // "result" and "size". Tests script faults per connection and read every request as it came.
+// A request whose first three fields are not "filename", a path of at most 4096 bytes and "data",
+// or that has a field after the data, gets the failure reply at once and is closed. The file is
+// written 0600 beside its target (folders 0700) and renamed into place, through descriptors that
+// never follow a link: a link found in the root as a folder of the path refuses the upload.
 #include <sys/types.h>
 
 #include <chrono>
@@ -32,6 +36,10 @@ struct UploadOptions {
   bool record = true;
   // Called with each finished connection's record, on that connection's thread.
   std::function<void(const UploadRecord&)> onUpload{};
+  // A connection that sends nothing for this long is closed, whatever it waits for.
+  std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
+  // Connections served at once; the next ones wait in the listen backlog until one ends.
+  size_t maxConnections = 64;
 };
 
 // What the next connections get instead of the normal exchange.
@@ -45,8 +53,9 @@ struct UploadScript {
   std::optional<std::vector<std::pair<std::string, std::string>>> pairs = std::nullopt;
   std::optional<std::string> rawReply = std::nullopt;  // exactly these bytes as the reply
   bool closeWithoutReply = false;                      // read the whole request, then close
-  bool hangAfterRequest = false;  // read the whole request, then send nothing until Stop
-  bool hangAfterReply = false;    // keep the connection open after the reply
+  // Read the whole request, then send nothing until the peer closes, Stop or the idle limit.
+  bool hangAfterRequest = false;
+  bool hangAfterReply = false;  // keep the connection open after the reply, on the same terms
 };
 
 // One connection's request as it arrived and what the server did with it.
