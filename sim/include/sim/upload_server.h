@@ -130,8 +130,8 @@ int OpenBeneath(int dir, const std::vector<std::string>& names, int flags, mode_
 int MakeFoldersBeneath(int root, const std::vector<std::string>& folders,
                        BeneathLookup lookup = BeneathLookup::kKernelWherePossible);
 
-// `agentdesk sim upload [--address A] [--port P] [--root DIR]`: runs until standard input ends or
-// SIGINT/SIGTERM, logging each upload to `log`. Returns the exit code.
+// `agentdesk sim upload [--address A] [--port P] [--root DIR] [--idle S] [--connections N]`: runs
+// until standard input ends or SIGINT/SIGTERM, logging each upload to `log`. Returns the exit code.
 int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log);
 
 }  // namespace sim
