@@ -1,10 +1,13 @@
-// The upload server simulator: one thread accepts, one thread serves each connection.
+// The upload server simulator: one thread accepts, one thread serves each connection, up to a cap.
 #include "sim/upload_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +17,10 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "cti_socket.h"
@@ -32,6 +35,9 @@ constexpr unsigned char kStart = 0xFF;
 constexpr unsigned char kEnd = 0xFE;
 constexpr unsigned char kSep = 0xFD;
 constexpr unsigned char kChk = 0xFC;
+
+// The longest field before the data: no path the system can name is longer.
+constexpr size_t kMaxHeaderField = 4096;
 
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -63,18 +69,52 @@ std::string EncodeReply(const std::vector<std::pair<std::string, std::string>>& 
   return reply;
 }
 
+// How many bytes from `text` on are field content, up to the next frame byte.
+size_t ContentRun(const char* text, size_t length) {
+  const char* end = std::find_if(text, text + length,
+                                 [](char c) { return static_cast<unsigned char>(c) >= kChk; });
+  return static_cast<size_t>(end - text);
+}
+
+std::string RandomHex() {
+  unsigned char bytes[8] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
+    // Still different from the name that was taken; O_EXCL keeps it safe either way.
+    uint64_t fallback =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::memcpy(bytes, &fallback, sizeof bytes);
+  }
+  return Hex(std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
+}
+
+std::string WriteFailure(int error) {
+  if (error == ELOOP || error == EXDEV) return "a link on the path";
+  if (error == ENOTDIR) return "a file where a folder is needed";
+  return std::strerror(error);
+}
+
 // Decodes the data field as it streams in and writes it to a part file beside the target, which
 // becomes the target only once the request has ended with FE.
 class DataSink {
  public:
-  // `serial` keeps the part files of two connections storing the same path apart.
-  bool Open(const std::string& target, int serial) {
-    target_ = target;
-    part_ = target + "." + std::to_string(serial) + ".part";
-    std::error_code error;
-    fs::create_directories(fs::path(target).parent_path(), error);
-    out_.open(part_, std::ios::binary | std::ios::trunc);
-    return out_.is_open();
+  // Creates the part file beside `name` in `folder`, never opening anything already there: first
+  // "<name>.<serial>.part", then random names while the one tried is taken.
+  bool Open(cti::Fd folder, const std::string& name, int serial) {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    std::string base = name + "." + std::to_string(serial);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string part = base + (attempt == 0 ? "" : "." + RandomHex()) + ".part";
+      int fd = OpenBeneath(folder.Get(), {part}, kFlags, 0600);
+      if (fd >= 0) {
+        folder_ = std::move(folder);
+        out_ = cti::Fd(fd);
+        part_ = part;
+        target_ = name;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
   }
   // Decodes up to the next frame byte; returns how many bytes it took.
   size_t AddUntilFrame(const char* text, size_t length) {
@@ -117,39 +157,46 @@ class DataSink {
   }
   bool Valid() const { return valid_ && high_ < 0; }
   int64_t Bytes() const { return bytes_; }
+  // Why the file could not be written or put in place (an errno value), 0 when it could.
+  int Error() const { return error_; }
   // Keeps the file when the request was complete and well formed; false when it was dropped.
   bool Finish(bool keep) {
-    if (!out_.is_open()) return false;
+    if (!out_.Valid()) return false;
     Flush();
-    out_.close();
-    std::error_code error;
-    if (keep && Valid() && !out_.fail()) {
-      fs::rename(part_, target_, error);
-      if (!error) return true;
+    if (::close(out_.Release()) != 0 && error_ == 0) error_ = errno;
+    // Both names are looked up in the folder opened at the start, whatever the path holds now.
+    if (keep && error_ == 0 && Valid()) {
+      if (::renameat(folder_.Get(), part_.c_str(), folder_.Get(), target_.c_str()) == 0)
+        return true;
+      error_ = errno;
     }
-    fs::remove(part_, error);
+    ::unlinkat(folder_.Get(), part_.c_str(), 0);
     return false;
   }
-  ~DataSink() {
-    if (out_.is_open()) Finish(false);
-  }
+  ~DataSink() { Finish(false); }
 
  private:
   void Flush() {
-    if (!out_.is_open()) {
-      buffer_.clear();
-      return;
+    size_t at = 0;
+    while (out_.Valid() && error_ == 0 && at < buffer_.size()) {
+      ssize_t n = ::write(out_.Get(), buffer_.data() + at, buffer_.size() - at);
+      if (n > 0) {
+        at += static_cast<size_t>(n);
+      } else if (n == 0 || errno != EINTR) {
+        error_ = n == 0 ? EIO : errno;
+      }
     }
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     buffer_.clear();
   }
 
-  std::string target_;
+  cti::Fd folder_;
+  cti::Fd out_;
   std::string part_;
-  std::ofstream out_;
+  std::string target_;
   std::string buffer_;
   int high_ = -1;
   bool valid_ = true;
+  int error_ = 0;
   int64_t bytes_ = 0;
 };
 
@@ -161,11 +208,14 @@ struct UploadServer::Impl {
     std::thread thread;
     bool done = false;
   };
+  class Exchange;
 
   UploadOptions options;
   uint16_t port = 0;
   cti::Fd listenFd;
   cti::Fd stopFd;  // signalled once, by Stop
+  cti::Fd rootFd;
+  fs::path rootShown;  // the root as the records name it
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
 
@@ -179,25 +229,287 @@ struct UploadServer::Impl {
   uint64_t releases = 0;
   int nextPart = 0;
 
+  bool OpenRoot(std::string* why);
   void AcceptLoop();
-  void Serve(Connection* connection);
-  // Waits for input on `fd` or for Stop; false on Stop.
-  bool WaitReadable(int fd);
-  // Reads into `buffer`; 0 on close, failure or Stop.
+  // Joins the threads of connections that have ended; under `mutex`.
+  void Reap();
+  // Reads into `buffer`; 0 on close, failure, Stop or the idle limit.
   ssize_t Read(int fd, char* buffer, size_t size);
-  void SendAll(int fd, const std::string& bytes);
-  // Holds the connection open, answering nothing, until the peer closes or Stop.
+  bool SendAll(int fd, const std::string& bytes);
+  // Holds the connection open, answering nothing, until the peer closes, Stop or the idle limit.
   void Hang(int fd);
   UploadScript NextScript();
 };
 
-bool UploadServer::Impl::WaitReadable(int fd) {
-  return !stopping.load() &&
-         cti::WaitFor(fd, POLLIN, stopFd.Get(), std::chrono::milliseconds(-1)) == cti::Wait::kReady;
+// One connection's request, taken block by block as it arrives, and the server's answer.
+class UploadServer::Impl::Exchange {
+ public:
+  Exchange(Impl& server, Connection* connection)
+      : server_(server),
+        options_(server.options),
+        connection_(connection),
+        fd_(connection->fd),
+        script_(server.NextScript()) {}
+
+  void Run();
+
+ private:
+  enum class Phase { kBeforeStart, kFields, kData, kEnded };
+
+  void Take(const char* bytes, size_t size);
+  void OnFrameByte(unsigned char c);
+  void OnChunk();
+  void EndField();
+  void StartData();
+  bool AddToField(const char* bytes, size_t length);
+  void Refuse(const char* why);
+  void Answer(bool stored);
+  std::string WhyNotStored() const;
+  bool Keep(std::string& into, const char* bytes, size_t length) const;
+  void KeepRaw(const char* bytes, size_t length);
+
+  Impl& server_;
+  const UploadOptions& options_;
+  Connection* connection_;
+  const int fd_;
+  const UploadScript script_;
+  UploadRecord record_;
+  DataSink sink_;
+  Phase phase_ = Phase::kBeforeStart;
+  bool streaming_ = false;  // the data field of a well-formed request has begun
+  bool refused_ = false;    // the request broke the format and was cut off
+  bool closeNow_ = false;
+  std::string field_;
+  size_t dataChars_ = 0;
+  size_t chunkStart_ = 0;
+  int chunks_ = 0;
+};
+
+void UploadServer::Impl::Exchange::Run() {
+  {
+    std::lock_guard lock(server_.mutex);
+    server_.liveChunks[connection_] = 0;
+  }
+  char buffer[1 << 16];
+  while (phase_ != Phase::kEnded && !closeNow_) {
+    ssize_t got = server_.Read(fd_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    Take(buffer, static_cast<size_t>(got));
+  }
+  record_.storedBytes = sink_.Bytes();
+  bool stored = sink_.Finish(record_.complete && streaming_);
+  if (!stored) {
+    if (record_.refusal.empty() && streaming_ && !options_.root.empty())
+      record_.refusal = WhyNotStored();
+    record_.storedAt.clear();
+  }
+  if ((record_.complete || refused_) && !closeNow_ && !server_.stopping.load()) Answer(stored);
+  ::shutdown(fd_, SHUT_RDWR);
+  if (options_.onUpload) options_.onUpload(record_);
+  {
+    std::lock_guard lock(server_.mutex);
+    ::close(fd_);
+    connection_->fd = -1;
+    server_.liveChunks.erase(connection_);
+    if (options_.record) server_.uploads.push_back(std::move(record_));
+    ++server_.finished;
+    connection_->done = true;
+  }
+  server_.changed.notify_all();
+}
+
+// Runs of content are taken whole; only frame bytes are looked at one by one.
+void UploadServer::Impl::Exchange::Take(const char* bytes, size_t size) {
+  size_t at = 0;
+  while (at < size && phase_ != Phase::kEnded && !closeNow_) {
+    const char* rest = bytes + at;
+    const size_t left = size - at;
+    if (phase_ == Phase::kBeforeStart) {
+      const void* start = std::memchr(rest, kStart, left);
+      size_t length =
+          start ? static_cast<size_t>(static_cast<const char*>(start) - rest) + 1 : left;
+      KeepRaw(rest, length);
+      if (start) phase_ = Phase::kFields;
+      at += length;
+      continue;
+    }
+    size_t length =
+        phase_ == Phase::kData ? sink_.AddUntilFrame(rest, left) : ContentRun(rest, left);
+    if (length > 0) {
+      KeepRaw(rest, length);
+      if (phase_ == Phase::kData) {
+        dataChars_ += length;
+        if (options_.record) Keep(field_, rest, length);
+      } else if (!AddToField(rest, length)) {
+        return;
+      }
+      at += length;
+      continue;
+    }
+    KeepRaw(rest, 1);
+    ++at;
+    OnFrameByte(static_cast<unsigned char>(*rest));
+  }
+}
+
+void UploadServer::Impl::Exchange::OnFrameByte(unsigned char c) {
+  if (c == kEnd) {
+    EndField();
+    record_.complete = true;
+    phase_ = Phase::kEnded;
+  } else if (phase_ == Phase::kFields) {
+    if (c != kSep) {
+      // FC and FF before the data are content.
+      AddToField(reinterpret_cast<const char*>(&c), 1);
+      return;
+    }
+    EndField();
+    if (record_.fields.size() < 3) return;
+    // After "filename", the path and "data" the next field is the file's content.
+    if (record_.fields[0] == "filename" && record_.fields[2] == "data")
+      StartData();
+    else
+      Refuse("not a file upload: the fields before the data are not \"filename\" and \"data\"");
+  } else if (c == kChk) {
+    OnChunk();
+  } else if (c == kSep) {
+    Refuse("a field after the data");
+  } else if (options_.record) {
+    Keep(field_, reinterpret_cast<const char*>(&c), 1);  // FF in the data: kept, not decoded
+  }
+}
+
+std::string UploadServer::Impl::Exchange::WhyNotStored() const {
+  if (!record_.complete) return "request incomplete";
+  if (!sink_.Valid()) return "malformed data";
+  return "cannot write " + record_.storedAt + ": " + WriteFailure(sink_.Error());
+}
+
+void UploadServer::Impl::Exchange::EndField() {
+  record_.fields.push_back(std::move(field_));
+  field_.clear();
+}
+
+bool UploadServer::Impl::Exchange::AddToField(const char* bytes, size_t length) {
+  if (field_.size() + length > kMaxHeaderField) {
+    Refuse("a field before the data longer than 4096 bytes");
+    return false;
+  }
+  field_.append(bytes, length);
+  return true;
+}
+
+void UploadServer::Impl::Exchange::Refuse(const char* why) {
+  record_.refusal = why;
+  refused_ = true;
+  phase_ = Phase::kEnded;
+}
+
+void UploadServer::Impl::Exchange::StartData() {
+  record_.remotePath = record_.fields[1];
+  streaming_ = true;
+  phase_ = Phase::kData;
+  if (options_.root.empty()) return;
+  std::vector<std::string> parts = RemotePathParts(record_.remotePath, &record_.refusal);
+  if (parts.empty()) return;
+  fs::path shown = server_.rootShown;
+  for (const std::string& part : parts) shown /= part;
+  record_.storedAt = shown.string();
+  std::string name = std::move(parts.back());
+  parts.pop_back();
+  int serial;
+  {
+    std::lock_guard lock(server_.mutex);
+    serial = server_.nextPart++;
+  }
+  cti::Fd folder(MakeFoldersBeneath(server_.rootFd.Get(), parts));
+  if (!folder.Valid() || !sink_.Open(std::move(folder), name, serial))
+    record_.refusal = "cannot write " + record_.storedAt + ": " + WriteFailure(errno);
+}
+
+void UploadServer::Impl::Exchange::OnChunk() {
+  if (options_.record && record_.chunkLengths.size() < options_.recordLimit)
+    record_.chunkLengths.push_back(dataChars_ - chunkStart_);
+  record_.chunks++;
+  chunkStart_ = dataChars_;
+  ++chunks_;
+  uint64_t released;
+  {
+    // Taken with the count, so a release that follows WaitForChunks is never missed.
+    std::lock_guard lock(server_.mutex);
+    server_.liveChunks[connection_] = static_cast<size_t>(chunks_);
+    released = server_.releases;
+  }
+  server_.changed.notify_all();
+  if (chunks_ == script_.holdAckAt) {
+    std::unique_lock lock(server_.mutex);
+    server_.changed.wait(lock,
+                         [&] { return server_.releases != released || server_.stopping.load(); });
+  }
+  if (script_.closeAfterChunks >= 0 && chunks_ >= script_.closeAfterChunks) {
+    closeNow_ = true;
+  } else if (script_.ackChunks >= 0 && chunks_ > script_.ackChunks) {
+    server_.Hang(fd_);
+    closeNow_ = true;
+  } else if (!server_.SendAll(fd_, std::string(1, script_.ackByte))) {
+    closeNow_ = true;
+  }
+}
+
+void UploadServer::Impl::Exchange::Answer(bool stored) {
+  if (script_.hangAfterRequest) {
+    server_.Hang(fd_);
+    return;
+  }
+  if (script_.closeWithoutReply) return;
+  std::string reply;
+  if (script_.rawReply) {
+    reply = *script_.rawReply;
+  } else {
+    bool accepted = !refused_ && streaming_ && (options_.root.empty() || stored);
+    auto pairs = script_.pairs.value_or(std::vector<std::pair<std::string, std::string>>{
+        {"result", accepted ? "OK" : "ERROR"}, {"size", std::to_string(sink_.Bytes())}});
+    reply = script_.beforeReply + EncodeReply(pairs);
+  }
+  server_.SendAll(fd_, reply);
+  record_.reply = reply;
+  if (script_.hangAfterReply) server_.Hang(fd_);
+}
+
+bool UploadServer::Impl::Exchange::Keep(std::string& into, const char* bytes, size_t length) const {
+  size_t room = options_.recordLimit > into.size() ? options_.recordLimit - into.size() : 0;
+  into.append(bytes, std::min(room, length));
+  return length <= room;
+}
+
+// The raw request is kept only for a reader of the records.
+void UploadServer::Impl::Exchange::KeepRaw(const char* bytes, size_t length) {
+  if (options_.record && !Keep(record_.raw, bytes, length)) record_.rawTruncated = true;
+}
+
+bool UploadServer::Impl::OpenRoot(std::string* why) {
+  if (options.root.empty()) return true;
+  // Made like every folder of the simulator: for its owner only.
+  fs::path made;
+  for (const fs::path& part : fs::path(options.root).lexically_normal()) {
+    made /= part;
+    if (!part.empty() && part != "/" && part != ".") ::mkdir(made.c_str(), 0700);
+  }
+  rootFd = cti::Fd(::open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.Valid()) {
+    *why = "root folder " + options.root + ": " + std::strerror(errno);
+    return false;
+  }
+  std::error_code error;
+  rootShown = fs::canonical(options.root, error);
+  if (error) rootShown = options.root;
+  return true;
 }
 
 ssize_t UploadServer::Impl::Read(int fd, char* buffer, size_t size) {
-  if (!WaitReadable(fd)) return 0;
+  if (stopping.load() ||
+      cti::WaitFor(fd, POLLIN, stopFd.Get(), options.idleLimit) != cti::Wait::kReady)
+    return 0;
   while (true) {
     ssize_t got = ::recv(fd, buffer, size, 0);
     if (got < 0 && errno == EINTR) continue;
@@ -205,14 +517,8 @@ ssize_t UploadServer::Impl::Read(int fd, char* buffer, size_t size) {
   }
 }
 
-void UploadServer::Impl::SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
+bool UploadServer::Impl::SendAll(int fd, const std::string& bytes) {
+  return cti::SendAll(fd, bytes, stopFd.Get(), options.idleLimit);
 }
 
 void UploadServer::Impl::Hang(int fd) {
@@ -229,180 +535,53 @@ UploadScript UploadServer::Impl::NextScript() {
   return script;
 }
 
-void UploadServer::Impl::AcceptLoop() {
-  while (WaitReadable(listenFd.Get())) {
-    int fd = ::accept4(listenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex);
-    // Threads of connections that have ended are joined as new ones come.
-    for (auto it = connections.begin(); it != connections.end();) {
-      if (it->done) {
-        it->thread.join();
-        it = connections.erase(it);
-      } else {
-        ++it;
-      }
+void UploadServer::Impl::Reap() {
+  for (auto it = connections.begin(); it != connections.end();) {
+    if (it->done) {
+      it->thread.join();
+      it = connections.erase(it);
+    } else {
+      ++it;
     }
+  }
+}
+
+void UploadServer::Impl::AcceptLoop() {
+  const size_t cap = std::max<size_t>(options.maxConnections, 1);
+  while (true) {
+    {
+      // At the cap the next connections wait in the listen backlog.
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] {
+        Reap();
+        return stopping.load() || connections.size() < cap;
+      });
+      if (stopping.load()) break;
+    }
+    if (stopping.load() || cti::WaitFor(listenFd.Get(), POLLIN, stopFd.Get(),
+                                        std::chrono::milliseconds(-1)) != cti::Wait::kReady)
+      break;
+    int fd = ::accept4(listenFd.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: a pause instead of a busy loop.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        cti::WaitFor(-1, 0, stopFd.Get(), std::chrono::milliseconds(100));
+      continue;
+    }
+    std::lock_guard lock(mutex);
     if (stopping.load()) {
       ::close(fd);
       break;
     }
     Connection& connection = connections.emplace_back();
     connection.fd = fd;
-    connection.thread = std::thread([this, c = &connection] { Serve(c); });
-  }
-}
-
-void UploadServer::Impl::Serve(Connection* connection) {
-  const int fd = connection->fd;
-  UploadScript script = NextScript();
-  UploadRecord record;
-  DataSink sink;
-  bool streaming = false;  // the data field of a well-formed request is being decoded
-  bool started = false;
-  bool closeNow = false;
-  std::string field;
-  size_t dataChars = 0;
-  size_t chunkStart = 0;
-  int chunks = 0;
-  {
-    std::lock_guard lock(mutex);
-    liveChunks[connection] = 0;
-  }
-
-  auto keep = [&](std::string& into, const char* bytes, size_t length) {
-    size_t room = options.recordLimit > into.size() ? options.recordLimit - into.size() : 0;
-    into.append(bytes, std::min(room, length));
-    return length <= room;
-  };
-  // The raw request and the data field are kept only for a reader of the records.
-  auto keepRaw = [&](const char* bytes, size_t length) {
-    if (options.record && !keep(record.raw, bytes, length)) record.rawTruncated = true;
-  };
-  char buffer[1 << 16];
-  while (!record.complete && !closeNow) {
-    ssize_t got = Read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t i = 0; i < got && !record.complete && !closeNow; ++i) {
-      unsigned char c = static_cast<unsigned char>(buffer[i]);
-      if (!started) {
-        keepRaw(buffer + i, 1);
-        started = c == kStart;
-        continue;
-      }
-      if (c < kChk) {
-        // A run of field bytes up to the next frame byte, taken at once.
-        size_t length;
-        if (streaming) {
-          length = sink.AddUntilFrame(buffer + i, static_cast<size_t>(got - i));
-          dataChars += length;
-        } else {
-          length = 0;
-          while (i + static_cast<ssize_t>(length) < got &&
-                 static_cast<unsigned char>(buffer[i + length]) < kChk)
-            ++length;
-        }
-        keepRaw(buffer + i, length);
-        if (!streaming || options.record) keep(field, buffer + i, length);
-        i += static_cast<ssize_t>(length) - 1;
-        continue;
-      }
-      keepRaw(buffer + i, 1);
-      if (c == kChk && streaming) {
-        if (options.record) record.chunkLengths.push_back(dataChars - chunkStart);
-        record.chunks++;
-        chunkStart = dataChars;
-        ++chunks;
-        uint64_t released;
-        {
-          // Taken with the count, so a release that follows WaitForChunks is never missed.
-          std::lock_guard lock(mutex);
-          liveChunks[connection] = static_cast<size_t>(chunks);
-          released = releases;
-        }
-        changed.notify_all();
-        if (chunks == script.holdAckAt) {
-          std::unique_lock lock(mutex);
-          changed.wait(lock, [&] { return releases != released || stopping.load(); });
-        }
-        if (script.closeAfterChunks >= 0 && chunks >= script.closeAfterChunks) {
-          closeNow = true;
-        } else if (script.ackChunks >= 0 && chunks > script.ackChunks) {
-          Hang(fd);
-          closeNow = true;
-        } else {
-          SendAll(fd, std::string(1, script.ackByte));
-        }
-        continue;
-      }
-      if (c == kSep || c == kEnd) {
-        record.fields.push_back(field);
-        field.clear();
-        if (c == kEnd) {
-          record.complete = true;
-          break;
-        }
-        // After "filename", the path and "data" the next field is the file's content.
-        if (record.fields.size() == 3 && record.fields[0] == "filename" &&
-            record.fields[2] == "data") {
-          record.remotePath = record.fields[1];
-          streaming = true;
-          if (!options.root.empty()) {
-            std::string target = MapRemotePath(options.root, record.remotePath, &record.refusal);
-            if (!target.empty()) {
-              record.storedAt = target;
-              int serial;
-              {
-                std::lock_guard lock(mutex);
-                serial = nextPart++;
-              }
-              if (!sink.Open(target, serial)) record.refusal = "cannot write " + target;
-            }
-          }
-        }
-        continue;
-      }
-      keep(field, buffer + i, 1);  // FC outside the data field is content
+    try {
+      connection.thread = std::thread([this, c = &connection] { Exchange(*this, c).Run(); });
+    } catch (const std::system_error&) {
+      ::close(fd);
+      connections.pop_back();
     }
   }
-  record.storedBytes = sink.Bytes();
-  bool stored = sink.Finish(record.complete && streaming);
-  if (!stored) {
-    if (record.refusal.empty() && streaming && !options.root.empty())
-      record.refusal = record.complete ? "malformed data" : "request incomplete";
-    record.storedAt.clear();
-  }
-
-  if (record.complete && !closeNow && !stopping.load()) {
-    if (script.hangAfterRequest) {
-      Hang(fd);
-    } else if (!script.closeWithoutReply) {
-      std::string reply;
-      if (script.rawReply) {
-        reply = *script.rawReply;
-      } else {
-        bool accepted = streaming && (options.root.empty() || stored);
-        auto pairs = script.pairs.value_or(std::vector<std::pair<std::string, std::string>>{
-            {"result", accepted ? "OK" : "ERROR"}, {"size", std::to_string(sink.Bytes())}});
-        reply = script.beforeReply + EncodeReply(pairs);
-      }
-      SendAll(fd, reply);
-      record.reply = reply;
-      if (script.hangAfterReply) Hang(fd);
-    }
-  }
-  ::shutdown(fd, SHUT_RDWR);
-  if (options.onUpload) options.onUpload(record);
-  {
-    std::lock_guard lock(mutex);
-    ::close(fd);
-    connection->fd = -1;
-    liveChunks.erase(connection);
-    if (options.record) uploads.push_back(std::move(record));
-    ++finished;
-    connection->done = true;
-  }
-  changed.notify_all();
 }
 
 UploadServer::UploadServer(UploadOptions options) : impl_(std::make_unique<Impl>()) {
@@ -419,20 +598,18 @@ bool UploadServer::Start(std::string* error) {
   std::string why;
   impl_->stopFd = cti::MakeWake();
   if (!impl_->stopFd.Valid()) why = std::string("eventfd: ") + std::strerror(errno);
-  if (why.empty()) impl_->listenFd = cti::Listen(impl_->options.address, impl_->options.port, &why);
+  if (why.empty() && impl_->OpenRoot(&why))
+    impl_->listenFd = cti::Listen(impl_->options.address, impl_->options.port, &why);
   if (!impl_->listenFd.Valid()) {
     if (error) *error = why;
     impl_->stopFd.Reset();
+    impl_->rootFd.Reset();
     return false;
   }
   sockaddr_in address{};
   socklen_t length = sizeof address;
   ::getsockname(impl_->listenFd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
   impl_->port = ntohs(address.sin_port);
-  if (!impl_->options.root.empty()) {
-    std::error_code ignored;
-    fs::create_directories(impl_->options.root, ignored);
-  }
   impl_->acceptThread = std::thread([this] { impl_->AcceptLoop(); });
   return true;
 }
@@ -457,6 +634,7 @@ void UploadServer::Stop() {
   impl_->connections.clear();
   impl_->listenFd.Reset();
   impl_->stopFd.Reset();
+  impl_->rootFd.Reset();
 }
 
 const UploadOptions& UploadServer::Options() const {

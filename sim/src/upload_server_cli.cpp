@@ -1,5 +1,7 @@
 // `agentdesk sim upload`: the upload server simulator on its own, for page developers.
 
+#include <charconv>
+#include <chrono>
 #include <mutex>
 #include <ostream>
 
@@ -11,8 +13,18 @@ namespace sim {
 namespace {
 
 constexpr const char* kUploadUsage =
-    "usage: agentdesk sim upload [--address A] [--port P] [--root DIR]\n"
-    "  defaults: --address 127.0.0.1 --port 9000 --root ./uploads\n";
+    "usage: agentdesk sim upload [--address A] [--port P] [--root DIR] [--idle SECONDS]\n"
+    "                            [--connections N]\n"
+    "  defaults: --address 127.0.0.1 --port 9000 --root ./uploads --idle 60 --connections 64\n"
+    "  --idle: how long a connection may send nothing before it is closed\n"
+    "  --connections: how many are served at once; the next ones wait until one ends\n";
+
+// A whole number from 1 to `most`, nothing else.
+bool ParseCount(const std::string& text, unsigned most, unsigned* value) {
+  auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return failure == std::errc() && end == text.data() + text.size() && *value >= 1 &&
+         *value <= most;
+}
 
 void LogUpload(const UploadRecord& upload, size_t number, std::ostream& log) {
   log << "upload " << number << " \"" << upload.remotePath << "\": " << upload.chunks << " chunks, "
@@ -41,6 +53,16 @@ int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log) 
       }
     } else if (arg == "--root" && hasValue) {
       options.root = args[++i];
+    } else if ((arg == "--idle" || arg == "--connections") && hasValue) {
+      unsigned value = 0;
+      if (!ParseCount(args[++i], arg == "--idle" ? 86400 : 4096, &value)) {
+        log << kUploadUsage;
+        return 2;
+      }
+      if (arg == "--idle")
+        options.idleLimit = std::chrono::seconds(value);
+      else
+        options.maxConnections = value;
     } else {
       log << kUploadUsage;
       return 2;

@@ -3,18 +3,23 @@
 #include "sim/upload_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "support/file_text.h"
 #include "support/test_dispatch.h"
@@ -72,6 +77,20 @@ class Client {
     ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(bytes.size()));
   }
+  // As much of `bytes` as the server takes before it closes; false when it closed first.
+  bool Offer(const std::string& bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+      pollfd wait{fd_, POLLOUT, 0};
+      if (::poll(&wait, 1, testsupport::kDeadlockLimit.count() * 1000) != 1)
+        testsupport::FailOnDeadlock("writing to the upload server");
+      ssize_t sent = ::send(fd_, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1 << 16),
+                            MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (sent <= 0) return false;
+      at += static_cast<size_t>(sent);
+    }
+    return true;
+  }
   void EndSending() { ::shutdown(fd_, SHUT_WR); }
   // Exactly `count` bytes, or fewer when the server closes first.
   std::string Read(size_t count = SIZE_MAX) {
@@ -97,8 +116,8 @@ class UploadServerTest : public ::testing::Test {
   void SetUp() override {
     root_ = fs::temp_directory_path() / ("upload-sim-" + std::to_string(::getpid())) / "root";
     fs::create_directories(root_);
-    server_ = std::make_unique<sim::UploadServer>(
-        sim::UploadOptions{address_, 0, root_.string(), 1 << 20, record_, onUpload_});
+    server_ = std::make_unique<sim::UploadServer>(sim::UploadOptions{
+        address_, 0, root_.string(), 1 << 20, record_, onUpload_, idleLimit_, maxConnections_});
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
@@ -125,6 +144,8 @@ class UploadServerTest : public ::testing::Test {
   const char* address_ = kAddress;
   bool record_ = true;
   std::function<void(const sim::UploadRecord&)> onUpload_;
+  std::chrono::milliseconds idleLimit_ = std::chrono::seconds(60);
+  size_t maxConnections_ = 64;
   fs::path root_;
   std::unique_ptr<sim::UploadServer> server_;
 };
@@ -164,6 +185,54 @@ TEST(UploadPaths, StaysInsideTheRoot) {
   fs::create_directory_symlink(fs::temp_directory_path(), root / "out");
   EXPECT_EQ(sim::MapRemotePath(root.string(), "out\\x.txt"), "");
   fs::remove_all(root);
+}
+
+// Both ways of looking a path up beneath the root refuse every link, whichever part it is.
+TEST(UploadPaths, OpensBeneathAFolderNeverThroughALink) {
+  fs::path top = fs::temp_directory_path() / ("upload-beneath-" + std::to_string(::getpid()));
+  fs::path root = top / "root", outside = top / "outside";
+  fs::create_directories(root / "real");
+  fs::create_directories(outside);
+  std::ofstream(root / "real" / "f") << "inside";
+  std::ofstream(outside / "victim") << "original";
+  fs::create_directory_symlink(outside, root / "out");
+  fs::create_directory_symlink(root / "real", root / "in");
+  fs::create_symlink(outside / "victim", root / "real" / "link");
+  fs::create_symlink(outside / "made", root / "real" / "dangling");
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  struct Case {
+    std::vector<std::string> names;
+    int flags;
+    bool opens;
+  } cases[] = {
+      {{"real", "f"}, O_RDONLY, true},        {{"real", "new"}, kCreate, true},
+      {{"out", "victim"}, O_RDONLY, false},   {{"out", "made"}, kCreate, false},
+      {{"in", "f"}, O_RDONLY, false},         {{"real", "link"}, O_WRONLY | O_TRUNC, false},
+      {{"real", "dangling"}, kCreate, false}, {{".."}, O_RDONLY | O_DIRECTORY, false},
+  };
+  for (auto lookup :
+       {sim::BeneathLookup::kKernelWherePossible, sim::BeneathLookup::kComponentByComponent}) {
+    for (const Case& c : cases) {
+      int fd = sim::OpenBeneath(dir, c.names, c.flags, 0600, lookup);
+      EXPECT_EQ(fd >= 0, c.opens) << c.names.back() << " " << static_cast<int>(lookup);
+      if (fd >= 0) ::close(fd);
+    }
+    fs::remove(root / "real" / "new");
+    EXPECT_LT(sim::MakeFoldersBeneath(dir, {"out", "made"}, lookup), 0);
+    EXPECT_LT(sim::MakeFoldersBeneath(dir, {"real", "link", "x"}, lookup), 0);
+    int made = sim::MakeFoldersBeneath(dir, {"a", "b"}, lookup);
+    EXPECT_GE(made, 0);
+    if (made >= 0) ::close(made);
+    EXPECT_EQ(fs::status(root / "a" / "b").permissions(), fs::perms::owner_all);
+    fs::remove_all(root / "a");
+  }
+  ::close(dir);
+  EXPECT_EQ(testsupport::FileText(outside / "victim"), "original");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  fs::remove_all(top);
 }
 
 TEST_F(UploadServerTest, AcknowledgesEachChunkStoresTheFileAndRepliesResult) {
@@ -375,6 +444,315 @@ TEST_F(UploadServerUnrecordedTest, CountsAndHandsOnEachUploadWithoutKeepingIt) {
     EXPECT_EQ(upload.fields.back(), "");
     EXPECT_EQ(testsupport::FileText(upload.storedAt), content);
   }
+}
+
+class UploadServerLinkTest : public UploadServerTest {
+ protected:
+  UploadServerLinkTest() { address_ = "127.0.0.176"; }
+};
+
+// Links planted in the root, where the server creates, renames or walks: the upload is either
+// stored as a plain file in the root or refused, and nothing outside is created or changed.
+TEST_F(UploadServerLinkTest, LinksPlantedInTheRootNeverLeadOut) {
+  const fs::path outside = root_.parent_path() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim") << "original";
+  fs::create_directories(root_ / "real");
+  fs::create_directories(root_ / "d");
+  // Links named like the part files of the next uploads (one serial per upload).
+  auto partLinks = [&](const std::string& name, const fs::path& to) {
+    for (int serial = 0; serial < 16; ++serial)
+      fs::create_symlink(to, root_ / (name + "." + std::to_string(serial) + ".part"));
+  };
+  partLinks("dangling.txt", outside / "made");
+  partLinks("existing.txt", outside / "victim");
+  fs::create_symlink(outside / "victim", root_ / "target.txt");
+  fs::create_directory_symlink(outside, root_ / "out");
+  fs::create_directory_symlink(root_ / "real", root_ / "in");
+  fs::create_directory_symlink(outside, root_ / "d" / "sub");
+
+  struct Case {
+    const char* remote;
+    bool stored;
+  } cases[] = {
+      {"dangling.txt", true},       {"existing.txt", true}, {"target.txt", true},
+      {"out\\f.txt", false},        {"in\\f.txt", false},   {"d:\\sub\\f.txt", false},
+      {"d:\\sub\\x\\f.txt", false},
+  };
+  const std::string content = "stored here";
+  size_t ended = 0;
+  for (const Case& c : cases) {
+    {
+      Client client(server_->Port(), address_);
+      client.Send(Request(c.remote, content, 4));
+      EXPECT_EQ(client.Read(),
+                std::string(3, '\x06') + Reply({{"result", c.stored ? "OK" : "ERROR"},
+                                                {"size", std::to_string(content.size())}}))
+          << c.remote;
+    }
+    ASSERT_TRUE(server_->WaitForUploads(++ended, testsupport::kDeadlockLimit));
+    sim::UploadRecord upload = server_->Uploads().back();
+    EXPECT_EQ(upload.storedAt.empty(), !c.stored) << c.remote;
+    EXPECT_EQ(upload.refusal.empty(), c.stored) << c.remote << ": " << upload.refusal;
+    if (c.stored) {
+      fs::path stored = root_ / c.remote;
+      EXPECT_EQ(upload.storedAt, (fs::canonical(root_) / c.remote).string());
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(stored))) << c.remote;
+      EXPECT_EQ(fs::symlink_status(stored).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write)
+          << c.remote;
+      EXPECT_EQ(testsupport::FileText(stored), content) << c.remote;
+    }
+  }
+  EXPECT_EQ(testsupport::FileText(outside / "victim"), "original");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty(root_ / "real"));
+  // The only part files left are the planted links.
+  for (const auto& entry : fs::recursive_directory_iterator(root_)) {
+    if (entry.path().extension() == ".part") {
+      EXPECT_TRUE(entry.is_symlink()) << entry.path();
+    }
+  }
+}
+
+// What the request's format has no room for is refused at once with the failure reply and the
+// connection closed, without being gathered.
+TEST_F(UploadServerTest, RefusesWhatIsNoUploadAtOnce) {
+  const std::string header =
+      "\xFF"
+      "filename\xFD"
+      "cut.txt\xFD"
+      "data\xFD";
+  struct Case {
+    const char* what;
+    std::string sent;
+    int64_t decoded;
+  } cases[] = {
+      {"separators", "\xFF" + std::string(100000, '\xFD'), 0},
+      {"fields of other names", "\xFF" + std::string("name\xFDx\xFDother\xFD") + "41\xFC\xFE", 0},
+      {"a field after the data", header + "41\xFD" + std::string(100000, '\xFD'), 1},
+      {"a path of 5000 bytes",
+       "\xFF"
+       "filename\xFD" +
+           std::string(5000, 'a') + "\xFD",
+       0},
+      {"check bytes in the path",
+       "\xFF"
+       "filename\xFD" +
+           std::string(100000, '\xFC'),
+       0},
+  };
+  size_t ended = 0;
+  for (const Case& c : cases) {
+    {
+      Client client(server_->Port());
+      client.Offer(c.sent);
+      client.EndSending();
+      EXPECT_EQ(client.Read(), Reply({{"result", "ERROR"}, {"size", std::to_string(c.decoded)}}))
+          << c.what;
+    }
+    ASSERT_TRUE(server_->WaitForUploads(++ended, testsupport::kDeadlockLimit)) << c.what;
+    sim::UploadRecord upload = server_->Uploads().back();
+    EXPECT_FALSE(upload.complete) << c.what;
+    EXPECT_NE(upload.refusal, "") << c.what;
+    EXPECT_LE(upload.fields.size(), 4u) << c.what;
+    EXPECT_EQ(upload.storedAt, "") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "cut.txt"));
+  EXPECT_EQ(PartFiles(), 0u);
+}
+
+// `agentdesk sim upload` in a process of its own, so that its peak memory can be read.
+class SimulatorProcess {
+ public:
+  explicit SimulatorProcess(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> argv = {AGENTDESK_TEST_HOST, "sim", "upload"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    if (posix_spawn(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~SimulatorProcess() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      // The end of its input stops it; a simulator that does not stop is killed.
+      bool ended = testsupport::WaitUntil([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; },
+                                          testsupport::kDeadlockLimit);
+      if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+      EXPECT_TRUE(ended) << "the simulator did not end with its input";
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+
+  // The port from the first line it prints, 0 when it did not start.
+  uint16_t Port() {
+    std::string line;
+    char c;
+    while (line.find('\n') == std::string::npos) {
+      pollfd wait{output_, POLLIN, 0};
+      if (::poll(&wait, 1, testsupport::kDeadlockLimit.count() * 1000) != 1 ||
+          ::read(output_, &c, 1) != 1)
+        return 0;
+      line += c;
+    }
+    size_t colon = line.find(':'), comma = line.find(',');
+    if (colon == std::string::npos || comma == std::string::npos) return 0;
+    return static_cast<uint16_t>(std::stoi(line.substr(colon + 1, comma - colon - 1)));
+  }
+
+  // Its peak resident memory so far, in KiB.
+  long PeakKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// Floods of frame bytes cost the simulator a bounded amount of memory, not one field per byte.
+TEST(UploadSimulatorMemory, FloodsOfFrameBytesAreNotGathered) {
+  const char* address = "127.0.0.177";
+  fs::path root = fs::temp_directory_path() / ("upload-flood-" + std::to_string(::getpid()));
+  SimulatorProcess simulator({"--address", address, "--port", "0", "--root", root.string()});
+  const uint16_t port = simulator.Port();
+  ASSERT_NE(port, 0);
+  const long before = simulator.PeakKiB();
+  ASSERT_GT(before, 0);
+  constexpr size_t kFlood = size_t{8} << 20;
+  const std::string floods[] = {
+      "\xFF" + std::string(kFlood, '\xFD'),
+      "\xFF"
+      "filename\xFD"
+      "f.txt\xFD"
+      "data\xFD" +
+          std::string(kFlood, '\xFD'),
+  };
+  for (const std::string& flood : floods) {
+    Client client(port, address);
+    client.Offer(flood);
+    client.EndSending();
+    EXPECT_EQ(client.Read(), Reply({{"result", "ERROR"}, {"size", "0"}}));
+  }
+  // Stored one field per byte, each flood would take hundreds of MiB.
+  EXPECT_LT(simulator.PeakKiB() - before, 16 * 1024);
+  fs::remove_all(root);
+}
+
+class UploadServerIdleTest : public UploadServerTest {
+ protected:
+  UploadServerIdleTest() {
+    address_ = "127.0.0.178";
+    idleLimit_ = std::chrono::milliseconds(100);
+  }
+};
+
+// A connection that goes quiet is closed once the idle limit has passed, wherever it stopped.
+TEST_F(UploadServerIdleTest, ClosesAConnectionThatGoesQuiet) {
+  std::string header = Request("quiet.txt", "", 512);
+  header.pop_back();  // all but FE
+  struct Case {
+    const char* what;
+    UploadScript script;
+    std::string sent;
+    std::string received;
+    bool stored;
+  } cases[] = {
+      {"nothing sent", {}, "", "", false},
+      {"inside the fields",
+       {},
+       "\xFF"
+       "filename\xFD"
+       "qu",
+       "",
+       false},
+      {"after a chunk", {}, header + "616263\xFC", "\x06", false},
+      {"while no acknowledgement comes", {.ackChunks = 0}, header + "616263\xFC", "", false},
+      {"while the server hangs after the request",
+       {.hangAfterRequest = true},
+       Request("hung.txt", "abc", 512),
+       "\x06",
+       true},
+  };
+  size_t ended = 0;
+  for (const Case& c : cases) {
+    server_->Script(c.script);
+    Client client(server_->Port(), address_);
+    client.Send(c.sent);
+    // Read ends at the server's close; a server that never closes fails it as a deadlock.
+    EXPECT_EQ(client.Read(), c.received) << c.what;
+    ASSERT_TRUE(server_->WaitForUploads(++ended, testsupport::kDeadlockLimit)) << c.what;
+    EXPECT_EQ(server_->Uploads().back().storedAt.empty(), !c.stored) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "quiet.txt"));
+  EXPECT_EQ(PartFiles(), 0u);
+}
+
+size_t ThreadsOfThisProcess() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+class UploadServerCapTest : public UploadServerTest {
+ protected:
+  UploadServerCapTest() {
+    address_ = "127.0.0.179";
+    idleLimit_ = std::chrono::milliseconds(100);
+    maxConnections_ = 4;
+  }
+};
+
+// Connections beyond the cap wait until one ends; the server's threads stay at the cap, and every
+// connection is served in the end, a real upload after many idle ones included.
+TEST_F(UploadServerCapTest, ServesPastTheCapWithBoundedThreads) {
+  std::atomic<bool> sampling{true};
+  std::atomic<size_t> most{0};
+  std::thread sampler([&] {
+    while (sampling.load()) {
+      size_t now = ThreadsOfThisProcess();
+      if (now > most.load()) most = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const size_t before = ThreadsOfThisProcess();
+  const std::string request = Request("real.txt", "the real one", 4);
+  const std::string firstChunk = request.substr(0, request.find('\xFC') + 1);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 24; ++i) {
+    idle.push_back(std::make_unique<Client>(server_->Port(), address_));
+    idle.back()->Send(firstChunk);
+  }
+  Client real(server_->Port(), address_);
+  real.Send(request);
+  EXPECT_EQ(real.Read(), std::string(3, '\x06') + Reply({{"result", "OK"}, {"size", "12"}}));
+  size_t after = ThreadsOfThisProcess();
+  for (auto& client : idle) EXPECT_EQ(client->Read(), "\x06");
+  sampling = false;
+  sampler.join();
+  // One more for a moment: a thread just joined may still be listed.
+  EXPECT_LE(std::max(most.load(), after), before + maxConnections_ + 1);
+  EXPECT_EQ(testsupport::FileText(root_ / "real.txt"), "the real one");
 }
 
 }  // namespace

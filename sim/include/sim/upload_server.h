@@ -5,6 +5,12 @@
 // file is stored under the remote path inside the server's root folder once FE has ended the
 // request (never before: a request cut short stores nothing), and the reply's fields say
 // "result" and "size". Tests script faults per connection and read every request as it came.
+// A request whose first three fields are not "filename", a path of at most 4096 bytes and "data",
+// or that has a field after the data, gets the failure reply at once and is closed. The file is
+// written 0600 beside its target (folders 0700) and renamed into place, through descriptors that
+// never follow a link: a link found in the root as a folder of the path refuses the upload.
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +36,10 @@ struct UploadOptions {
   bool record = true;
   // Called with each finished connection's record, on that connection's thread.
   std::function<void(const UploadRecord&)> onUpload{};
+  // A connection that sends nothing for this long is closed, whatever it waits for.
+  std::chrono::milliseconds idleLimit = std::chrono::seconds(60);
+  // Connections served at once; the next ones wait in the listen backlog until one ends.
+  size_t maxConnections = 64;
 };
 
 // What the next connections get instead of the normal exchange.
@@ -43,8 +53,9 @@ struct UploadScript {
   std::optional<std::vector<std::pair<std::string, std::string>>> pairs = std::nullopt;
   std::optional<std::string> rawReply = std::nullopt;  // exactly these bytes as the reply
   bool closeWithoutReply = false;                      // read the whole request, then close
-  bool hangAfterRequest = false;  // read the whole request, then send nothing until Stop
-  bool hangAfterReply = false;    // keep the connection open after the reply
+  // Read the whole request, then send nothing until the peer closes, Stop or the idle limit.
+  bool hangAfterRequest = false;
+  bool hangAfterReply = false;  // keep the connection open after the reply, on the same terms
 };
 
 // One connection's request as it arrived and what the server did with it.
@@ -103,8 +114,24 @@ class UploadServer {
 std::string MapRemotePath(const std::string& root, const std::string& remotePath,
                           std::string* why = nullptr);
 
-// `agentdesk sim upload [--address A] [--port P] [--root DIR]`: runs until standard input ends or
-// SIGINT/SIGTERM, logging each upload to `log`. Returns the exit code.
+// The folders and the file name `remotePath` is stored under, relative to the root, as
+// MapRemotePath reads it; empty when refused (with the reason in `why`).
+std::vector<std::string> RemotePathParts(const std::string& remotePath, std::string* why = nullptr);
+
+// How OpenBeneath looks a path up: confined by the kernel (openat2, no link, nothing outside `dir`)
+// where it can, or always one plain folder at a time with O_NOFOLLOW.
+enum class BeneathLookup { kKernelWherePossible, kComponentByComponent };
+
+// Opens names[0]/names[1]/... beneath the open folder `dir` with `flags` (O_CLOEXEC added),
+// never through a link; -1 with errno otherwise (ELOOP for a link, EXDEV for a way out).
+int OpenBeneath(int dir, const std::vector<std::string>& names, int flags, mode_t mode = 0,
+                BeneathLookup lookup = BeneathLookup::kKernelWherePossible);
+// Opens the folder `folders` beneath `root`, making what is missing (0700); the same rules.
+int MakeFoldersBeneath(int root, const std::vector<std::string>& folders,
+                       BeneathLookup lookup = BeneathLookup::kKernelWherePossible);
+
+// `agentdesk sim upload [--address A] [--port P] [--root DIR] [--idle S] [--connections N]`: runs
+// until standard input ends or SIGINT/SIGTERM, logging each upload to `log`. Returns the exit code.
 int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log);
 
 }  // namespace sim
