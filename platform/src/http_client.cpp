@@ -1,13 +1,15 @@
 #include "platform/http_client.h"
 
 #include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -135,8 +137,106 @@ error_code Resolve(const Endpoint& where, Clock::time_point deadline,
   return {};
 }
 
-// One request on a connection of its own. Each step runs the operation on this request's own
-// io_context, so the stream's deadline bounds it.
+// A socket whose every wait ends at one deadline. Beast reads and parses the reply through it
+// (a SyncReadStream); Asio's own synchronous operations have no deadline, and its reactor costs a
+// request a dozen system calls more than these plain waits.
+class DeadlineSocket {
+ public:
+  ~DeadlineSocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
+
+  error_code Connect(const std::vector<tcp::endpoint>& endpoints) {
+    error_code ec = asio::error::host_not_found;
+    for (const tcp::endpoint& endpoint : endpoints) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd_ < 0) return {errno, boost::system::system_category()};
+      if (connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return {};
+      if (errno != EINPROGRESS) {
+        ec = {errno, boost::system::system_category()};
+        continue;
+      }
+      short events = 0;
+      if ((ec = Wait(POLLOUT, &events))) return ec;
+      if (!(events & (POLLERR | POLLHUP))) return {};
+      int failure = ECONNREFUSED;
+      socklen_t size = sizeof failure;
+      getsockopt(fd_, SOL_SOCKET, SO_ERROR, &failure, &size);
+      ec = {failure ? failure : ECONNREFUSED, boost::system::system_category()};
+    }
+    return ec;
+  }
+
+  error_code SendAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent > 0) {
+        bytes.remove_prefix(static_cast<size_t>(sent));
+      } else if (errno == EAGAIN || errno == EINTR) {
+        if (error_code ec = Wait(POLLOUT)) return ec;
+      } else {
+        return {errno, boost::system::system_category()};
+      }
+    }
+    return {};
+  }
+
+  template <typename MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    asio::mutable_buffer into;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it)
+      if ((into = *it).size() > 0) break;
+    ec = {};
+    if (into.size() == 0) return 0;
+    // Waiting first spares the read that would find nothing yet, as right after the request.
+    if ((ec = Wait(POLLIN))) return 0;
+    for (;;) {
+      ssize_t got = recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+      if (got > 0) return static_cast<size_t>(got);
+      if (got == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno != EAGAIN && errno != EINTR) {
+        ec = {errno, boost::system::system_category()};
+        return 0;
+      }
+      if ((ec = Wait(POLLIN))) return 0;
+    }
+  }
+
+  template <typename MutableBuffers>
+  size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    size_t got = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return got;
+  }
+
+ private:
+  error_code Wait(short events, short* happened = nullptr) {
+    for (;;) {
+      auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+      if (rest.count() <= 0) return beast::error::timeout;
+      pollfd entry{fd_, events, 0};
+      int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(rest.count(), 60000)));
+      if (ready > 0) {
+        if (happened) *happened = entry.revents;
+        return {};
+      }
+      if (ready < 0 && errno != EINTR) return {errno, boost::system::system_category()};
+    }
+  }
+
+  int fd_ = -1;
+  Clock::time_point deadline_;
+};
+
+// One request on a connection of its own.
 class Exchange {
  public:
   Exchange(const HttpBounds& bounds, HttpRead read) : bounds_(bounds), read_(read) {}
@@ -149,27 +249,16 @@ class Exchange {
     std::vector<tcp::endpoint> endpoints;
     if (error_code ec = Resolve(where, connectEnd, &endpoints))
       return NotOpened("cannot resolve " + where.host + ": " + ec.message());
-    stream_.expires_at(connectEnd);
-    error_code ec;
-    stream_.async_connect(endpoints, [&](error_code result, const tcp::endpoint&) { ec = result; });
-    Drain();
-    if (ec)
+    socket_.SetDeadline(connectEnd);
+    if (error_code ec = socket_.Connect(endpoints))
       return NotOpened("cannot connect to " + where.host + ":" + where.port + ": " + ec.message());
-
-    stream_.expires_at(end);
-    asio::async_write(stream_, asio::buffer(request),
-                      [&](error_code result, size_t) { ec = result; });
-    Drain();
-    if (ec) return NotOpened("cannot send the request: " + ec.message());
+    socket_.SetDeadline(end);
+    if (error_code ec = socket_.SendAll(request))
+      return NotOpened("cannot send the request: " + ec.message());
     return ReadReply();
   }
 
  private:
-  void Drain() {
-    io_.run();
-    io_.restart();
-  }
-
   static HttpReply NotOpened(std::string why) {
     HttpReply reply;
     reply.error = std::move(why);
@@ -184,9 +273,7 @@ class Exchange {
       parser->header_limit(kHeaderLimit);
       parser->body_limit(std::numeric_limits<std::uint64_t>::max());
       error_code ec;
-      http::async_read_header(stream_, buffer_, *parser,
-                              [&](error_code result, size_t) { ec = result; });
-      Drain();
+      http::read_header(socket_, buffer_, *parser, ec);
       if (ec) return NotOpened("no reply: " + ec.message());
       if (parser->get().result_int() / 100 != 1) break;
       if (interim == kMaxInterimReplies) return NotOpened("no final reply");
@@ -204,9 +291,7 @@ class Exchange {
       parser.get().body().data = chunk;
       parser.get().body().size = sizeof chunk;
       error_code ec;
-      http::async_read_some(stream_, buffer_, parser,
-                            [&](error_code result, size_t) { ec = result; });
-      Drain();
+      http::read_some(socket_, buffer_, parser, ec);
       if (ec == http::error::need_buffer) ec = {};
       std::string_view got(chunk, sizeof chunk - parser.get().body().size);
       if (read_ == HttpRead::kFirstLine) {
@@ -231,8 +316,7 @@ class Exchange {
 
   const HttpBounds& bounds_;
   HttpRead read_;
-  asio::io_context io_{1};
-  beast::tcp_stream stream_{io_};
+  DeadlineSocket socket_;
   beast::flat_buffer buffer_;
 };
 
