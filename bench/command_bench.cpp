@@ -87,7 +87,7 @@ int main() {
       Format("%.1f µs plain GET", limit), Format("%.2f×", median / limit), "≤ 1.3×",
       median <= 1.3 * limit);
   double alone = Quantile(client, 0.5);
-  ReportRow("of which the HTTP client's GET alone (libcurl)", Format("%.1f µs", alone),
+  ReportRow("of which the HTTP client's GET alone", Format("%.1f µs", alone),
             Format("%.1f µs plain GET", limit), Format("%.2f×", alone / limit), "(reported)");
   return 0;
 }

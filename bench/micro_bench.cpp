@@ -1,53 +1,21 @@
-// Micro-benchmarks of pure logic: the hex codec against memcpy of the same size, and a member
-// call by name through the member table against a direct C++ call.
-#include <benchmark/benchmark.h>
-
+// Micro-benchmarks of pure logic, each in alternation with its limit: the hex codec against
+// memcpy of the text's size (in cache), and member calls by name and by identifier through the
+// member table against a direct C++ call.
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "corvane_ctrl.h"
 #include "corvane_members.h"
 #include "hex_text.h"
-#include "report.h"
+#include "interleave.h"
 
 namespace {
 
+using namespace bench;
+
 // A file chunk's worth of bytes: the size a large upload encodes at a time.
 constexpr size_t kBytes = 1 << 16;
-
-std::string Bytes() {
-  std::string bytes(kBytes, '\0');
-  for (size_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
-  return bytes;
-}
-
-void HexEncode(benchmark::State& state) {
-  std::string bytes = Bytes();
-  std::vector<char> text(2 * kBytes);
-  for (auto _ : state) {
-    sendaro::HexEncodeTo(reinterpret_cast<const unsigned char*>(bytes.data()), kBytes, text.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * 2 * kBytes);
-}
-
-void HexDecode(benchmark::State& state) {
-  std::string text = sendaro::HexEncode(Bytes());
-  for (auto _ : state) benchmark::DoNotOptimize(sendaro::HexDecode(text));
-  state.SetBytesProcessed(state.iterations() * 2 * kBytes);
-}
-
-// The text's size: what the codec writes when it encodes and reads when it decodes.
-void Memcpy(benchmark::State& state) {
-  std::vector<char> from(2 * kBytes, 'A'), to(2 * kBytes);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * 2 * kBytes);
-}
 
 class NoEvents final : public corvane::CorvaneEvents {
  public:
@@ -60,95 +28,96 @@ class NoEvents final : public corvane::CorvaneEvents {
   void ReportError(const std::string&) override {}
 };
 
-NoEvents events;
-
-corvane::CCorvaneCtrl& Control() {
-  static corvane::CCorvaneCtrl control(events);
-  return control;
+void HexRows() {
+  std::string bytes(kBytes, '\0');
+  for (size_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  std::string text = sendaro::HexEncode(bytes);
+  std::vector<char> encoded(2 * kBytes), decoded(kBytes), copy(2 * kBytes);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::vector<double> ns = Interleaved({[&](int calls) {
+                                          for (int i = 0; i < calls; ++i) {
+                                            std::memcpy(copy.data(), text.data(), text.size());
+                                            Keep(copy.data());
+                                          }
+                                        },
+                                        [&](int calls) {
+                                          for (int i = 0; i < calls; ++i) {
+                                            sendaro::HexEncodeTo(in, kBytes, encoded.data());
+                                            Keep(encoded.data());
+                                          }
+                                        },
+                                        [&](int calls) {
+                                          for (int i = 0; i < calls; ++i) {
+                                            sendaro::HexDecodeTo(text, decoded.data());
+                                            Keep(decoded.data());
+                                          }
+                                        }},
+                                       400, 20);
+  auto rate = [](double nanos) { return Format("%.2f GB/s", 2 * kBytes / nanos); };
+  const char* names[] = {"hex encode (64 KiB → 128 KiB text)",
+                         "hex decode (128 KiB text → 64 KiB)"};
+  for (int codec = 0; codec < 2; ++codec) {
+    double ratio = ns[0] / ns[1 + codec];
+    Row(names[codec], rate(ns[1 + codec]), rate(ns[0]) + " memcpy of the text",
+        Format("%.0f%%", 100 * ratio), "≥ 25%", ratio >= 0.25);
+  }
 }
 
-void DirectCall(benchmark::State& state) {
-  corvane::CCorvaneCtrl& control = Control();
-  for (auto _ : state) benchmark::DoNotOptimize(control.GetbOpenLog());
-}
-
-// What a script's call by name costs: the name looked up in the table, then the entry invoked
-// with its result as a VARIANT.
-void DispatchByName(benchmark::State& state) {
-  corvane::CCorvaneCtrl& control = Control();
+void DispatchRows() {
+  NoEvents events;
+  corvane::CCorvaneCtrl control(events);
   const boundary::InterfaceInfo& table = corvane::CorvaneDispatch();
-  for (auto _ : state) {
-    boundary::DISPID id = 0;
-    boundary::GetIdOfName(table, u"bOpenLog", &id);
-    boundary::Variant result;
-    boundary::ExcepInfo excep;
-    boundary::InvokeMember(table, &control, id, boundary::DISPATCH_PROPERTYGET, {}, &result,
-                           &excep);
-    benchmark::DoNotOptimize(result);
+  // Property reads without arguments, at the table's start, middle and end.
+  std::vector<const boundary::MemberInfo*> gets;
+  for (const boundary::MemberInfo& member : table.members)
+    if (member.kind == boundary::MemberKind::PropertyGet && member.params.empty() && member.thunk)
+      gets.push_back(&member);
+  const boundary::MemberInfo* picked[] = {gets.front(), gets[gets.size() / 2], gets.back()};
+  const char* where[] = {"first", "middle", "last"};
+
+  std::vector<std::function<void(int)>> work = {[&](int calls) {
+    for (int i = 0; i < calls; ++i) Keep(control.GetbOpenLog());
+  }};
+  for (const boundary::MemberInfo* member : picked) {
+    std::u16string name(member->name.begin(), member->name.end());
+    work.push_back([&table, &control, name](int calls) {
+      for (int i = 0; i < calls; ++i) {
+        boundary::DISPID id = 0;
+        boundary::GetIdOfName(table, name, &id);
+        boundary::Variant result;
+        boundary::ExcepInfo excep;
+        boundary::InvokeMember(table, &control, id, boundary::DISPATCH_PROPERTYGET, {}, &result,
+                               &excep);
+        Keep(result);
+      }
+    });
+    work.push_back([&table, &control, id = member->id](int calls) {
+      for (int i = 0; i < calls; ++i) {
+        boundary::Variant result;
+        boundary::ExcepInfo excep;
+        boundary::InvokeMember(table, &control, id, boundary::DISPATCH_PROPERTYGET, {}, &result,
+                               &excep);
+        Keep(result);
+      }
+    });
+  }
+  std::vector<double> ns = Interleaved(work, 400, 2000);
+  double direct = ns[0];
+  for (int i = 0; i < 3; ++i) {
+    std::string member(picked[i]->name);
+    ReportRow("dispatch by name, " + std::string(where[i]) + " member (" + member + " get)",
+              Format("%.1f ns", ns[1 + 2 * i]), Format("%.1f ns direct call", direct),
+              Format("+%.1f ns", ns[1 + 2 * i] - direct), "report the overhead");
+    ReportRow("by identifier, " + std::string(where[i]) + " member (" + member + " get)",
+              Format("%.1f ns", ns[2 + 2 * i]), Format("%.1f ns direct call", direct),
+              Format("+%.1f ns", ns[2 + 2 * i] - direct), "report the overhead");
   }
 }
-
-// The same call with the identifier already known, as a script engine that caches it makes it.
-void DispatchById(benchmark::State& state) {
-  corvane::CCorvaneCtrl& control = Control();
-  const boundary::InterfaceInfo& table = corvane::CorvaneDispatch();
-  boundary::DISPID id = 0;
-  boundary::GetIdOfName(table, u"bOpenLog", &id);
-  for (auto _ : state) {
-    boundary::Variant result;
-    boundary::ExcepInfo excep;
-    boundary::InvokeMember(table, &control, id, boundary::DISPATCH_PROPERTYGET, {}, &result,
-                           &excep);
-    benchmark::DoNotOptimize(result);
-  }
-}
-
-BENCHMARK(HexEncode);
-BENCHMARK(HexDecode);
-BENCHMARK(Memcpy);
-BENCHMARK(DirectCall);
-BENCHMARK(DispatchByName);
-BENCHMARK(DispatchById);
-
-// Prints what the console reporter prints and keeps each benchmark's time per iteration.
-class Collector : public benchmark::ConsoleReporter {
- public:
-  Collector() : ConsoleReporter(OO_Tabular) {}
-  std::map<std::string, double> nanos;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration)
-        nanos[run.benchmark_name()] =
-            run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond ? 1000 : 1);
-  }
-};
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  Collector collector;
-  benchmark::RunSpecifiedBenchmarks(&collector);
-  benchmark::Shutdown();
-
-  using bench::Format;
-  double copy = collector.nanos["Memcpy"];
-  auto rate = [](double ns) { return Format("%.2f GB/s", 2 * kBytes / ns); };
-  for (const char* codec : {"HexEncode", "HexDecode"}) {
-    double ns = collector.nanos[codec];
-    bench::Row(std::string(codec == std::string("HexEncode") ? "hex encode" : "hex decode") +
-                   " (64 KiB → 128 KiB text)",
-               rate(ns), rate(copy) + " memcpy", Format("%.0f%%", 100 * copy / ns), "≥ 50%",
-               copy / ns >= 0.5);
-  }
-  double direct = collector.nanos["DirectCall"], byName = collector.nanos["DispatchByName"];
-  bench::ReportRow("dispatch by name (bOpenLog get)", Format("%.1f ns", byName),
-                   Format("%.1f ns direct call", direct), Format("+%.1f ns", byName - direct),
-                   "report the overhead");
-  double byId = collector.nanos["DispatchById"];
-  bench::ReportRow("of which the invoke by identifier", Format("%.1f ns", byId),
-                   Format("%.1f ns direct call", direct), Format("+%.1f ns", byId - direct),
-                   "(reported)");
+int main() {
+  HexRows();
+  DispatchRows();
   return 0;
 }

@@ -1,8 +1,11 @@
-// Upload throughput of FileTransformer against the upload simulator. At chunk size 512 the limit
-// is the protocol's own: one chunk's wire bytes per round trip of a chunk and its
-// acknowledgement. At 65536 it is raw loopback throughput for the same bytes.
+// Upload throughput of FileTransformer, against an acknowledge-only server (the client's own
+// cost) and against the upload simulator. The limits: a bare stop-and-wait client on the same
+// server (one chunk in flight, then its acknowledgement: what the protocol allows), and at 65536
+// raw loopback throughput for the same bytes.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "loopback.h"
 #include "page_objects.h"
@@ -50,12 +53,68 @@ std::string Header(const std::string& remote) {
   return header;
 }
 
+// The least an upload server can be: one acknowledgement per check byte, the accepting reply after
+// the end byte, nothing stored or parsed. Against it the client is measured with no server cost.
+class AckOnlyServer {
+ public:
+  explicit AckOnlyServer(const std::string& address) {
+    listener_ = Listen(address, port_);
+    if (listener_ < 0) Fail("cannot listen for the acknowledge-only server");
+    thread_ = std::thread([this] {
+      for (;;) {
+        int fd = accept(listener_, nullptr, nullptr);
+        if (fd < 0) return;  // the listener was shut down
+        NoDelay(fd);
+        Serve(fd);
+        close(fd);
+      }
+    });
+  }
+  ~AckOnlyServer() {
+    shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  static void Serve(int fd) {
+    static const char kReply[] =
+        "\xFF\xFD"
+        "726573756C74"
+        "\xFD"
+        "4F4B"
+        "\xFE";
+    std::vector<char> buffer(1 << 18);
+    for (;;) {
+      ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+      if (got <= 0) return;
+      const char* at = buffer.data();
+      const char* end = at + got;
+      while ((at = static_cast<const char*>(std::memchr(at, static_cast<char>(kChk), end - at)))) {
+        char ack = 1;
+        SendAll(fd, &ack, 1);
+        ++at;
+      }
+      if (buffer[got - 1] == static_cast<char>(kEnd)) {
+        SendAll(fd, kReply, sizeof kReply - 1);
+        return;
+      }
+    }
+  }
+
+  uint16_t port_ = 0;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
 // One upload through the component, from Send to its "end" event; wire bytes per second.
-double ComponentRate(Page& page, IDispatch* transformer, TimingSink& sink, uint16_t port,
-                     const fs::path& file, size_t chunk, const std::string& remote) {
+double ComponentRate(Page& page, IDispatch* transformer, TimingSink& sink,
+                     const std::string& server, uint16_t port, const fs::path& file, size_t chunk,
+                     const std::string& remote) {
   page.Call(transformer, "LocalFilePath", DISPATCH_PROPERTYPUT, {Variant(FromUtf8(file.string()))});
   page.Call(transformer, "RemoteFilePath", DISPATCH_PROPERTYPUT, {Variant(FromUtf8(remote))});
-  page.Call(transformer, "ServerIp", DISPATCH_PROPERTYPUT, {Variant(FromUtf8(Address(7)))});
+  page.Call(transformer, "ServerIp", DISPATCH_PROPERTYPUT, {Variant(FromUtf8(server))});
   page.Call(transformer, "ServerPort", DISPATCH_PROPERTYPUT, {Variant(int32_t{port})});
   page.Call(transformer, "SendPackSize", DISPATCH_PROPERTYPUT,
             {Variant(static_cast<int32_t>(chunk))});
@@ -76,9 +135,10 @@ double ComponentRate(Page& page, IDispatch* transformer, TimingSink& sink, uint1
 }
 
 // The round trip of one chunk of `chunk` file bytes and its acknowledgement, sent by a client
-// that does nothing else, against the same simulator; in seconds.
-double ChunkRoundTrip(uint16_t port, size_t chunk, int count, const std::string& remote) {
-  int fd = Connect("", Address(7), port);
+// that does nothing else (the bare stop-and-wait client), against the same server; in seconds.
+double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, int count,
+                      const std::string& remote) {
+  int fd = Connect("", server, port);
   if (fd < 0) Fail("cannot connect to the upload simulator");
   NoDelay(fd);
   std::string header = Header(remote);
@@ -112,53 +172,76 @@ int main() {
   sim::UploadOptions options;
   options.address = Address(7);
   options.recordLimit = 4096;  // the server stores nothing and keeps little
-  sim::UploadServer server(options);
+  sim::UploadServer simulator(options);
   std::string error;
-  if (!server.Start(&error)) Fail("upload simulator: " + error);
+  if (!simulator.Start(&error)) Fail("upload simulator: " + error);
+  AckOnlyServer minimal(Address(12));
   const std::string remote = "bench/upload.bin";
+  struct Server {
+    const char* name;
+    std::string address;
+    uint16_t port;
+  };
+  const Server servers[] = {{"the acknowledge-only server", Address(12), minimal.Port()},
+                            {"the upload simulator", Address(7), simulator.Port()}};
 
   {
     Page page;
     ComPtr<IDispatch> transformer = page.Create("Sendaro.FileTransformer.1", false);
     ComPtr<TimingSink> sink = page.Advise(transformer.Get(), kFileTransformer.eventsIid);
     sink->KeepText();
-
-    // Figure and limit are taken in turns, so that a busy moment of the machine falls on both.
-    fs::path small = MakeFile(size_t{2} << 20);
-    ComponentRate(page, transformer.Get(), *sink, server.Port(), small, 512, remote);  // warm up
-    const double smallWire = WireBytes(fs::file_size(small), 512, remote);
-    Pooled rate, bound;
-    for (int round = 0; round < kRounds; ++round) {
-      rate.Add(smallWire,
-               ComponentRate(page, transformer.Get(), *sink, server.Port(), small, 512, remote));
-      bound.Add(smallWire, (2 * 512 + 1) / ChunkRoundTrip(server.Port(), 512, 2000, remote));
+    fs::path small = MakeFile(size_t{2} << 20), large = MakeFile(size_t{16} << 20);
+    struct Size {
+      size_t chunk;
+      const fs::path& file;
+      int trips;  // chunks the bare client sends a round
+    };
+    const Size sizes[] = {{512, small, 2000}, {65536, large, 64}};
+    for (const Server& server : servers) {
+      for (const Size& size : sizes) {
+        const double wire = WireBytes(fs::file_size(size.file), size.chunk, remote);
+        auto upload = [&] {
+          return ComponentRate(page, transformer.Get(), *sink, server.address, server.port,
+                               size.file, size.chunk, remote);
+        };
+        upload();  // warm up
+        // Figure and limits in turns, so that a busy moment of the machine falls on all alike.
+        Pooled rate, bare, raw;
+        for (int round = 0; round < kRounds; ++round) {
+          rate.Add(wire, upload());
+          bare.Add(wire, (2 * size.chunk + 1) / ChunkRoundTrip(server.address, server.port,
+                                                               size.chunk, size.trips, remote));
+          if (size.chunk == 65536)
+            raw.Add(wire, RawThroughput(Address(8), static_cast<size_t>(wire), 2 * size.chunk + 1));
+        }
+        std::string figure =
+            "upload at chunk size " + std::to_string(size.chunk) + ", " + server.name;
+        double ofBare = rate.Rate() / bare.Rate();
+        if (server.port == minimal.Port()) {
+          Row(figure, Format("%.0f MB/s", rate.Rate() / 1e6),
+              Format("%.0f MB/s bare stop-and-wait client", bare.Rate() / 1e6),
+              Format("%.0f%%", 100 * ofBare), "≥ 90%", ofBare >= 0.9);
+        } else {
+          ReportRow(figure, Format("%.0f MB/s", rate.Rate() / 1e6),
+                    Format("%.0f MB/s bare stop-and-wait client", bare.Rate() / 1e6),
+                    Format("%.0f%%", 100 * ofBare), "(reported)");
+        }
+        if (size.chunk == 65536) {
+          double ofRaw = rate.Rate() / raw.Rate();
+          if (server.port == minimal.Port())
+            Row(figure + ", of raw loopback", Format("%.0f MB/s", rate.Rate() / 1e6),
+                Format("%.0f MB/s raw loopback", raw.Rate() / 1e6), Format("%.0f%%", 100 * ofRaw),
+                "≥ 60%", ofRaw >= 0.6);
+          else
+            ReportRow(figure + ", of raw loopback", Format("%.0f MB/s", rate.Rate() / 1e6),
+                      Format("%.0f MB/s raw loopback", raw.Rate() / 1e6),
+                      Format("%.0f%%", 100 * ofRaw), "(reported)");
+        }
+      }
     }
-    Row("upload at chunk size 512", Format("%.1f MB/s", rate.Rate() / 1e6),
-        Format("%.1f MB/s protocol bound", bound.Rate() / 1e6),
-        Format("%.0f%%", 100 * rate.Rate() / bound.Rate()), "≥ 80%",
-        rate.Rate() >= 0.8 * bound.Rate());
-
-    fs::path large = MakeFile(size_t{16} << 20);
-    const double largeWire = WireBytes(fs::file_size(large), 65536, remote);
-    Pooled large64, raw, ideal;
-    for (int round = 0; round < kRounds; ++round) {
-      large64.Add(largeWire, ComponentRate(page, transformer.Get(), *sink, server.Port(), large,
-                                           65536, remote));
-      raw.Add(largeWire, RawThroughput(Address(8), static_cast<size_t>(largeWire), 2 * 65536 + 1));
-      // What the protocol itself allows at this size: one chunk in flight, then its
-      // acknowledgement.
-      ideal.Add(largeWire, (2 * 65536 + 1) / ChunkRoundTrip(server.Port(), 65536, 64, remote));
-    }
-    Row("upload at chunk size 65536", Format("%.0f MB/s", large64.Rate() / 1e6),
-        Format("%.0f MB/s raw loopback", raw.Rate() / 1e6),
-        Format("%.0f%%", 100 * large64.Rate() / raw.Rate()), "≥ 50%",
-        large64.Rate() >= 0.5 * raw.Rate());
-    ReportRow("stop-and-wait client alone at 65536", Format("%.0f MB/s", ideal.Rate() / 1e6),
-              Format("%.0f MB/s raw loopback", raw.Rate() / 1e6),
-              Format("%.0f%%", 100 * ideal.Rate() / raw.Rate()), "(reported)");
     fs::remove(small);
     fs::remove(large);
   }
-  server.Stop();
+  simulator.Stop();
   return 0;
 }

@@ -16,5 +16,7 @@ void HexEncodeTo(const unsigned char* bytes, size_t count, char* out);
 // c - 48 when its code is at most 64, else c - 55, and the byte is (16 × high + low) mod 256. A
 // last character without a partner is dropped.
 std::string HexDecode(std::string_view text);
+// Writes `text.size() / 2` bytes to `out`.
+void HexDecodeTo(std::string_view text, char* out);
 
 }  // namespace sendaro

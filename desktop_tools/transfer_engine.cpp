@@ -192,6 +192,13 @@ int TransferEngine::Run(const TransferInputs& inputs, TransferHook& hook) {
   return returned;
 }
 
+TransferEngine::Piece TransferEngine::ReadPiece(size_t want) {
+  size_t got = std::fread(chunk_.get(), 1, want, file_);
+  HexEncodeTo(chunk_.get(), got, text_.get());
+  // A short read: the end of the file or an error.
+  return {got, got < want};
+}
+
 TransferEngine::DataEnd TransferEngine::SendChunks(int fd, size_t chunkSize, TransferHook& hook) {
   int32_t step = fileSize_.load() / 100;
   if (step <= 0) step = 100;
@@ -202,23 +209,26 @@ TransferEngine::DataEnd TransferEngine::SendChunks(int fd, size_t chunkSize, Tra
   bytesSent_ = 0;
   hook.Fire("sendfilebegin");
 
+  // Each chunk's first piece is read and encoded while the acknowledgement of the chunk before
+  // it is awaited; the wire still carries one chunk at a time.
+  Piece next = ReadPiece(piece);
   while (true) {
     // A cancel that comes once the whole file has gone still lets the message end.
-    if (Cancelled()) return AtEndOfFile() ? DataEnd::Sent : DataEnd::Cancelled;
+    if (Cancelled()) return next.got == 0 ? DataEnd::Sent : DataEnd::Cancelled;
+    // No byte: the end of the file, or a read that fails without reaching it, which would
+    // otherwise be tried again without end.
+    if (next.got == 0) return DataEnd::Sent;
     size_t taken = 0;
     bool sendFailed = false;
     bool checkSent = false;
-    while (taken < chunkSize) {
-      size_t want = std::min(chunkSize - taken, piece);
-      size_t got = std::fread(chunk_.get(), 1, want, file_);
-      if (got == 0) break;
-      taken += got;
-      bytesSent_ = Clamp(int64_t{bytesSent_.load()} + static_cast<int64_t>(got));
-      HexEncodeTo(chunk_.get(), got, text_.get());
-      size_t length = 2 * got;
+    for (Piece current = next; current.got > 0;
+         current = ReadPiece(std::min(chunkSize - taken, piece))) {
+      taken += current.got;
+      bytesSent_ = Clamp(int64_t{bytesSent_.load()} + static_cast<int64_t>(current.got));
+      size_t length = 2 * current.got;
       Trace("send:size<%d>\n", static_cast<int>(length));
       // The chunk's last text and its FC share one send, for the same reason as the header.
-      bool last = taken == chunkSize || got < want;  // a short read: end of file or an error
+      bool last = taken == chunkSize || current.shortRead;
       if (last) {
         Trace("send chk.\n");
         text_[length] = static_cast<char>(kPfChk);
@@ -231,9 +241,6 @@ TransferEngine::DataEnd TransferEngine::SendChunks(int fd, size_t chunkSize, Tra
       checkSent = last;
       if (last) break;
     }
-    // No byte: the end of the file, or a read that fails without reaching it, which would
-    // otherwise be tried again without end.
-    if (taken == 0) return DataEnd::Sent;
 
     if (int32_t count = bytesSent_.load() / step; count > reported) {
       reported = count;
@@ -252,6 +259,7 @@ TransferEngine::DataEnd TransferEngine::SendChunks(int fd, size_t chunkSize, Tra
         return DataEnd::Failed;
       }
     }
+    next = ReadPiece(piece);
     Trace("recv chk.\n");
     Deadline deadline;
     if (!AwaitInput(fd, deadline)) {
@@ -268,15 +276,6 @@ TransferEngine::DataEnd TransferEngine::SendChunks(int fd, size_t chunkSize, Tra
     }
     Trace("recv chk done.\n");
   }
-}
-
-bool TransferEngine::AtEndOfFile() {
-  if (std::feof(file_)) return true;
-  int next = std::fgetc(file_);
-  // A read error counts as the end, as it does for a chunk's read.
-  if (next == EOF) return true;
-  std::ungetc(next, file_);
-  return false;
 }
 
 TransferEngine::Reply TransferEngine::ReadReply(int fd) {

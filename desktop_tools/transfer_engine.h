@@ -87,7 +87,12 @@ class TransferEngine {
   // out (neither of these two may end the message).
   enum class DataEnd { Sent, Failed, Cancelled, GivenUp };
   DataEnd SendChunks(int fd, size_t chunkSize, TransferHook& hook);
-  bool AtEndOfFile();
+  // Up to `want` file bytes read into the chunk buffer and encoded into the text buffer.
+  struct Piece {
+    size_t got = 0;
+    bool shortRead = false;
+  };
+  Piece ReadPiece(size_t want);
   enum class Reply { None, Accepted, Refused };
   Reply ReadReply(int fd);
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;

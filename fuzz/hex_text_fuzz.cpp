@@ -1,4 +1,5 @@
-// Hex text decoding: any text decodes, by the digit rule, and encoded bytes come back unchanged.
+// Hex text: any text decodes by the digit rule and any bytes encode as "%02X" would (the block
+// paths checked against the plain rule), and encoded bytes come back unchanged.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -24,5 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string encoded = sendaro::HexEncode(text);
   if (encoded.size() != 2 * size || sendaro::HexDecode(encoded) != text) std::abort();
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < size; ++i)
+    if (encoded[2 * i] != kDigits[data[i] >> 4] || encoded[2 * i + 1] != kDigits[data[i] & 0xF])
+      std::abort();
   return 0;
 }

@@ -24,7 +24,7 @@ run() {
   printf '%s\n' "$out" >&2
   grep -o 'ROW|.*' <<<"$out" >>"$rows"
 }
-run micro_bench --benchmark_min_time=0.2
+run micro_bench
 run push_bench
 run command_bench
 run upload_bench

@@ -272,7 +272,9 @@ struct CtiServer::Impl {
   void SendScripted(int fd, const ScriptedReply& reply) {
     if (reply.delay > 0ms && cti::WaitFor(-1, 0, wake.Get(), reply.delay) == Wait::kWoken) return;
     if (reply.closeWithoutReply) return;
+    if (!reply.raw.empty()) cti::SendAll(fd, reply.raw, wake.Get(), kPushTime);
     if (reply.hang) return HoldOpen(fd, wake.Get());
+    if (!reply.raw.empty()) return;
     std::string head = cti::ReplyHead(reply.status, reply.body.size(), reply.headers);
     if (reply.hangMidBody) {
       cti::SendAll(fd, head + reply.body.substr(0, reply.body.size() / 2), wake.Get(), kPushTime);

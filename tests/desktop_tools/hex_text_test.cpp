@@ -41,4 +41,29 @@ TEST(HexText, DecodingNeverFailsAndFollowsTheDigitRule) {
   for (const Case& c : cases) EXPECT_EQ(HexDecode(c.text), c.bytes) << c.text;
 }
 
+// Long texts go through the codec's block paths: every character value as a high and as a low
+// digit, and every byte, give what the plain rules give.
+TEST(HexText, LongTextsFollowTheSameRules) {
+  auto value = [](unsigned char c) { return c <= 64 ? c - 48 : c - 55; };
+  std::string text;
+  for (int high = 0; high < 256; ++high)
+    for (int low = 0; low < 256; ++low) text += {static_cast<char>(high), static_cast<char>(low)};
+  text += "7";  // an odd length and a tail shorter than a block
+  std::string bytes = HexDecode(text);
+  ASSERT_EQ(bytes.size(), 256u * 256u);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto high = static_cast<unsigned char>(text[2 * i]),
+         low = static_cast<unsigned char>(text[2 * i + 1]);
+    ASSERT_EQ(static_cast<unsigned char>(bytes[i]), (16 * value(high) + value(low)) & 0xFF)
+        << "pair " << int(high) << "," << int(low);
+  }
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string encoded = HexEncode(bytes.substr(0, 256 * 3 + 5));
+  for (size_t i = 0; i < encoded.size() / 2; ++i) {
+    auto byte = static_cast<unsigned char>(bytes[i]);
+    ASSERT_EQ(encoded.substr(2 * i, 2), std::string({kDigits[byte >> 4], kDigits[byte & 0xF]}))
+        << "byte " << i;
+  }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/http_client.h"
+#include "platform/http_proxy.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -147,6 +148,26 @@ TEST_F(HttpClientTest, TellsARequestThatNeverOpenedFromOneThatFailedWhileReading
       {"empty body", sim::ScriptedReply{.body = ""}, Url(command), true, false, 200, ""},
       {"slow but in time", sim::ScriptedReply{.delay = 100ms}, Url(command), true, false, 200,
        "TRUE"},
+      // Opened means the final status line and every header arrived intact.
+      {"status line, then a stall", sim::ScriptedReply{.hang = true, .raw = "HTTP/1.1 200 OK\r\n"},
+       Url(command), false, false, 0, ""},
+      {"a header without a colon",
+       sim::ScriptedReply{.raw = "HTTP/1.1 200 OK\r\nBroken\r\nContent-Length: 4\r\n\r\nTRUE"},
+       Url(command), false, false, 0, ""},
+      {"a length that is no number",
+       sim::ScriptedReply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nTRUE"},
+       Url(command), false, false, 0, ""},
+      {"a negative length",
+       sim::ScriptedReply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nTRUE"}, Url(command),
+       false, false, 0, ""},
+      {"a header line of 2 MiB",
+       sim::ScriptedReply{.raw = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(2 << 20, 'x') +
+                                 "\r\nContent-Length: 4\r\n\r\nTRUE"},
+       Url(command), false, false, 0, ""},
+      {"an interim reply before the final one",
+       sim::ScriptedReply{.raw = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
+                                 "Content-Length: 4\r\n\r\nTRUE"},
+       Url(command), true, false, 200, "TRUE"},
       {"redirect not followed",
        sim::ScriptedReply{
            .body = "moved", .status = 302, .headers = {"Location: /x?Action=Hold&IP="}},
@@ -189,15 +210,31 @@ TEST_F(HttpClientTest, ReadsOnlyWhatTheCallerUsesAndNoMoreThanTheBodyLimit) {
        "TRUE\r\n"},
       {"a stall inside the first line", stallInLine, platform::HttpRead::kFirstLine, 1 << 20, true,
        "TRUE and "},
-      {"no line feed at all", {.body = "TRUE"}, platform::HttpRead::kFirstLine, 1 << 20, false,
+      {"no line feed at all",
+       {.body = "TRUE"},
+       platform::HttpRead::kFirstLine,
+       1 << 20,
+       false,
        "TRUE"},
       {"headers, then a stall", stallAfterLine, platform::HttpRead::kHeaders, 1 << 20, false, ""},
-      {"headers of an error page", {.body = "gone", .status = 500}, platform::HttpRead::kHeaders,
-       1 << 20, false, ""},
-      {"whole body at the limit", {.body = std::string(64, 'x')}, platform::HttpRead::kWhole, 64,
-       false, std::string(64, 'x')},
-      {"whole body over the limit", {.body = std::string(65, 'x')}, platform::HttpRead::kWhole, 64,
-       true, ""},
+      {"headers of an error page",
+       {.body = "gone", .status = 500},
+       platform::HttpRead::kHeaders,
+       1 << 20,
+       false,
+       ""},
+      {"whole body at the limit",
+       {.body = std::string(64, 'x')},
+       platform::HttpRead::kWhole,
+       64,
+       false,
+       std::string(64, 'x')},
+      {"whole body over the limit",
+       {.body = std::string(65, 'x')},
+       platform::HttpRead::kWhole,
+       64,
+       true,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,3 +356,27 @@ TEST(SplitUrl, TakesHostAndPathAndDropsThePort) {
 }
 
 }  // namespace
+
+TEST(BypassesProxy, TakesNamesDomainSuffixesAndAddressBlocksAsLibcurlDid) {
+  struct Case {
+    const char* host;
+    const char* noProxy;
+    bool bypasses;
+  };
+  const Case cases[] = {
+      {"cti.example.com", "*", true},
+      {"cti.example.com", "example.com", true},
+      {"cti.example.com", ".example.com", true},
+      {"CTI.Example.COM", "cti.example.com", true},
+      {"notexample.com", "example.com", false},
+      {"example.com.evil", "example.com", false},
+      {"10.1.2.3", "10.0.0.0/8", true},
+      {"11.1.2.3", "10.0.0.0/8", false},
+      {"10.1.2.3", " other , 10.1.2.3 ", true},
+      {"10.1.2.3", "", false},
+      {"10.1.2.3", ",,", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::BypassesProxy(c.host, c.noProxy), c.bypasses)
+        << c.host << " / " << c.noProxy;
+}

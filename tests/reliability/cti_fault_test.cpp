@@ -22,7 +22,16 @@ constexpr int kTotalBoundMs = 1500;
 // No member makes more than two requests; the rest is slack for a loaded machine.
 constexpr auto kMemberBound = std::chrono::milliseconds(2 * kTotalBoundMs + 6000);
 
-enum class Fault { Down, CloseWithoutReply, HangAfterAccept, HangMidReply, Garbage, ErrorPage };
+enum class Fault {
+  Down,
+  CloseWithoutReply,
+  HangAfterAccept,
+  HangInHead,
+  MalformedHead,
+  HangMidReply,
+  Garbage,
+  ErrorPage
+};
 
 const std::string kGarbage = std::string("\x01\xFFzq\x80\r\n\x81\x00tail\nTRUE", 18);
 const std::string kErrorPage =
@@ -80,6 +89,13 @@ class CtiFaultTest : public CorvaneControlTest {
         return;
       case Fault::CloseWithoutReply: reply.closeWithoutReply = true; break;
       case Fault::HangAfterAccept: reply.hang = true; break;
+      case Fault::HangInHead:
+        reply.raw = "HTTP/1.1 200 OK\r\n";
+        reply.hang = true;
+        break;
+      case Fault::MalformedHead:
+        reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\nTRUE\r\n";
+        break;
       case Fault::HangMidReply:
         // The stall comes inside the first line, which every member reads.
         reply.body = "TRUE and the rest of a line that never ends\n";
@@ -103,6 +119,8 @@ const char* FaultName(Fault fault) {
     case Fault::Down: return "down";
     case Fault::CloseWithoutReply: return "closes without a reply";
     case Fault::HangAfterAccept: return "hangs after the accept";
+    case Fault::HangInHead: return "hangs in the head";
+    case Fault::MalformedHead: return "answers a malformed head";
     case Fault::HangMidReply: return "hangs mid reply";
     case Fault::Garbage: return "answers garbage";
     case Fault::ErrorPage: return "answers an error page";
@@ -120,7 +138,7 @@ TEST_P(EveryFault, EveryRequestMemberReturnsWithinItsBoundWithItsOwnResult) {
   const Variant kTrue(VARIANT_TRUE);
   struct Case {
     Member member;
-    Expected whenNotOpened;  // down, closed, hung before the head
+    Expected whenNotOpened;  // down, closed, hung before the head ends, a malformed head
     Expected whenAnswered;   // a whole body that is no answer of the member's
     std::vector<std::pair<Fault, Expected>> otherwise = {};  // faults this member meets its own way
   };
@@ -138,6 +156,11 @@ TEST_P(EveryFault, EveryRequestMemberReturnsWithinItsBoundWithItsOwnResult) {
        {S_OK, Variant(VARIANT_TRUE)},          // a page that is no "ERROR" is in service...
        {{Fault::ErrorPage, {S_OK, kFalse}}}},  // ...unless its status is an HTTP failure
       {{"SetVar", {Variant(u"name"), Variant(u"value")}}, {S_OK, kFalse}, {S_OK, kFalse}},
+      // A broadcast reads only the heads: one that never arrives whole ends it.
+      {{"ActionSupLogout", {Variant(u"17")}},
+       {S_OK, kFalse},
+       {S_OK, kTrue},
+       {{Fault::HangMidReply, {S_OK, kTrue}}}},
       // The logoff's answer is never looked at, not even one that stops half way.
       {{"ActionLogout", {}}, {S_OK, kTrue}, {S_OK, kTrue}, {{Fault::HangMidReply, {S_OK, kTrue}}}},
   };
@@ -168,7 +191,8 @@ TEST_P(EveryFault, EveryRequestMemberReturnsWithinItsBoundWithItsOwnResult) {
 
 INSTANTIATE_TEST_SUITE_P(CtiServer, EveryFault,
                          ::testing::Values(Fault::Down, Fault::CloseWithoutReply,
-                                           Fault::HangAfterAccept, Fault::HangMidReply,
+                                           Fault::HangAfterAccept, Fault::HangInHead,
+                                           Fault::MalformedHead, Fault::HangMidReply,
                                            Fault::Garbage, Fault::ErrorPage),
                          [](const ::testing::TestParamInfo<Fault>& info) {
                            std::string name = FaultName(info.param);

@@ -1,5 +1,5 @@
 #pragma once
-// HTTP for the agent control: one new session (easy handle) per request, byte-exact request
+// HTTP for the agent control: one new connection per request, byte-exact request
 // targets, proxies from the environment, bounded connect and total time, no redirects followed.
 #include <chrono>
 #include <memory>
@@ -24,9 +24,10 @@ enum class HttpRead {
 };
 
 struct HttpReply {
-  // The request was sent and the server's response began (a status line arrived): what the
-  // components call "the request opened". False for an unresolvable or empty host, a refused
-  // connection, a connect time-out or a server that never answered.
+  // The request was sent and the server's final status line and every header arrived intact:
+  // what the components call "the request opened". False for an unresolvable or empty host, a
+  // refused connection, a connect time-out, a server that never answered, and a reply that
+  // stopped or was malformed before its headers ended.
   bool opened = false;
   // Opened, but the body could not be read to its end (closed early, total time over).
   bool readFailed = false;
@@ -49,7 +50,7 @@ class HttpClient {
                              const std::string& body, const std::string& userAgent) = 0;
 };
 
-// The libcurl client. Safe to use from several threads (each request has its own handle).
+// The client: a connection of its own per request. Safe to use from several threads.
 std::unique_ptr<HttpClient> MakeHttpClient(HttpBounds bounds = {});
 
 // The URL as it goes on the wire: a space becomes %20, and '#' and control bytes (below 0x20,

@@ -63,6 +63,8 @@ struct ScriptedReply {
   bool closeWithoutReply = false;      // accept, read the request, close
   bool hang = false;                   // accept, read the request, send nothing until Stop
   bool hangMidBody = false;            // send the head and half the body, then hang
+  std::string
+      raw{};  // when set: sent as it is instead of a built reply (then `hang` holds it open)
 };
 
 // One pushed text, as the simulator wrote it.
