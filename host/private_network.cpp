@@ -20,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -31,34 +32,24 @@ namespace {
 constexpr const char* kMarker = "AGENTDESK_PRIVATE_NETWORK";
 
 // Where the child stopped before its program ran.
-enum class Step : int { Unshare, SetGroups, UidMap, GidMap, Loopback, Exec };
+enum class Step : int { Loopback, Exec };
 
 struct StepFailure {
   Step step;
   int error;
 };
 
-const char* StepName(Step step) {
-  switch (step) {
-    case Step::Unshare: return "unshare";
-    case Step::SetGroups: return "/proc/self/setgroups";
-    case Step::UidMap: return "/proc/self/uid_map";
-    case Step::GidMap: return "/proc/self/gid_map";
-    case Step::Loopback: return "bringing loopback up";
-    case Step::Exec: return "exec";
-  }
-  return "?";
-}
-
-// Everything the child needs, made before the fork: after it the child only makes system calls.
+// Everything the child needs, made before it starts: it then only makes system calls.
 struct ChildPlan {
   std::string program;
   std::vector<std::string> args, env;
   std::vector<char*> argv, envp;
-  std::string uidMap, gidMap;
   ifreq loopback{};
   pid_t parent = 0;
-  int noteFd = -1;  // where the child says, once the namespace is made, that it runs there
+  int go = -1;      // read end: a byte once the parent has mapped the child's user and group
+  int report = -1;  // write end (closed by exec): a StepFailure when the child stops before
+  int parentEnds[2] = {-1, -1};  // the parent's ends of the two pipes, closed in the child
+  int noteFd = -1;  // where the child says, once the namespace is ready, that it runs there
   std::string note;
 };
 
@@ -93,15 +84,13 @@ ChildPlan PlanFor(const std::vector<std::string>& argv, int noteFd) {
   plan.env.push_back(std::string(kMarker) + "=1");
   for (std::string& entry : plan.env) plan.envp.push_back(entry.data());
   plan.envp.push_back(nullptr);
-  plan.uidMap = "0 " + std::to_string(geteuid()) + " 1\n";
-  plan.gidMap = "0 " + std::to_string(getegid()) + " 1\n";
   std::strncpy(plan.loopback.ifr_name, "lo", IFNAMSIZ - 1);
   plan.parent = getpid();
   return plan;
 }
 
-bool WriteWhole(const char* path, const std::string& text) {
-  int fd = open(path, O_WRONLY | O_CLOEXEC);
+bool WriteWhole(const std::string& path, std::string_view text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   int error = errno;
@@ -124,19 +113,22 @@ bool BringLoopbackUp(ifreq& loopback) {
   return up;
 }
 
-// The forked child: into the namespaces, then the program. Only system calls from here on.
-[[noreturn]] void RunChild(ChildPlan& plan, int report) {
+// The child, born in the new namespaces: once mapped, loopback up, then the program.
+int ChildMain(void* argument) {
+  ChildPlan& plan = *static_cast<ChildPlan*>(argument);
   auto fail = [&](Step step) {
     StepFailure failure{step, errno};
-    ssize_t ignored = write(report, &failure, sizeof failure);
+    ssize_t ignored = write(plan.report, &failure, sizeof failure);
     (void)ignored;
     _exit(127);
   };
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) fail(Step::Unshare);
-  // An unprivileged user may map only itself, and gid_map only once setgroups is denied.
-  if (!WriteWhole("/proc/self/setgroups", "deny")) fail(Step::SetGroups);
-  if (!WriteWhole("/proc/self/uid_map", plan.uidMap)) fail(Step::UidMap);
-  if (!WriteWhole("/proc/self/gid_map", plan.gidMap)) fail(Step::GidMap);
+  close(plan.parentEnds[0]);
+  close(plan.parentEnds[1]);
+  char mapped = 0;
+  ssize_t got;
+  while ((got = read(plan.go, &mapped, 1)) < 0 && errno == EINTR) {
+  }
+  if (got != 1) _exit(127);  // the parent could not map it
   if (!BringLoopbackUp(plan.loopback)) fail(Step::Loopback);
   // The program ends with this process, whatever ends it.
   prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -145,7 +137,21 @@ bool BringLoopbackUp(ifreq& loopback) {
   (void)ignored;
   execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   fail(Step::Exec);
-  _exit(127);
+  return 127;
+}
+
+// The child's user and group become root inside its namespace. An unprivileged user may map only
+// itself, and its group only once setgroups is denied.
+std::string MapToRoot(pid_t child) {
+  const std::string proc = "/proc/" + std::to_string(child) + "/";
+  const std::pair<std::string, std::string> writes[] = {
+      {"setgroups", "deny"},
+      {"uid_map", "0 " + std::to_string(geteuid()) + " 1\n"},
+      {"gid_map", "0 " + std::to_string(getegid()) + " 1\n"},
+  };
+  for (const auto& [file, text] : writes)
+    if (!WriteWhole(proc + file, text)) return proc + file + ": " + std::strerror(errno);
+  return {};
 }
 
 int ExitStatus(int status) {
@@ -163,50 +169,68 @@ void Say(int fd, const std::string& line) {
 // Runs `argv` (argv[0] a path, or a name looked up on PATH) in a new user and network namespace,
 // the caller mapped to root and loopback up, and gives its exit status (128 + the signal that
 // ended it). nullopt, with the reason in `error`, when the namespace cannot be made; 127 when the
-// program cannot be started.
+// program cannot be started. The child is cloned into the namespaces (rather than calling unshare
+// itself), since unshare refuses a process with threads, and a sanitizer's runtime may start one
+// in a forked child.
 std::optional<int> RunInPrivateNetwork(const std::vector<std::string>& argv, int noteFd,
                                        std::string* error) {
   ChildPlan plan = PlanFor(argv, noteFd);
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
+  int go[2], report[2];
+  if (pipe2(go, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
     return std::nullopt;
   }
-  pid_t child = fork();
-  if (child < 0) {
-    *error = std::string("fork: ") + std::strerror(errno);
-    close(report[0]);
-    close(report[1]);
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    close(go[0]);
+    close(go[1]);
     return std::nullopt;
   }
-  if (child == 0) {
-    close(report[0]);
-    RunChild(plan, report[1]);
-  }
+  plan.go = go[0];
+  plan.report = report[1];
+  plan.parentEnds[0] = go[1];
+  plan.parentEnds[1] = report[0];
+  std::vector<char> stack(1 << 20);
+  pid_t child =
+      clone(&ChildMain, stack.data() + stack.size(), CLONE_NEWUSER | CLONE_NEWNET | SIGCHLD, &plan);
+  int cloneError = errno;
+  close(go[0]);
   close(report[1]);
+  if (child < 0) {
+    close(go[1]);
+    close(report[0]);
+    *error = std::string("clone: ") + std::strerror(cloneError);
+    return std::nullopt;
+  }
   // As system() does: an interrupt from the terminal reaches the program, which decides.
   struct sigaction ignore {
   }, oldInterrupt{}, oldQuit{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ignore, &oldInterrupt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
+  std::string mapFailure = MapToRoot(child);
+  if (mapFailure.empty() && write(go[1], "1", 1) != 1) mapFailure = std::strerror(errno);
+  close(go[1]);  // without its byte the child ends at once
   StepFailure failure{};
   ssize_t got;
-  do {
-    got = read(report[0], &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
+  while ((got = read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
   close(report[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   sigaction(SIGINT, &oldInterrupt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
+  if (!mapFailure.empty()) {
+    *error = mapFailure;
+    return std::nullopt;
+  }
   if (got != static_cast<ssize_t>(sizeof failure)) return ExitStatus(status);
   if (failure.step == Step::Exec) {
     *error = "cannot run " + argv[0] + ": " + std::strerror(failure.error);
     return 127;
   }
-  *error = std::string(StepName(failure.step)) + ": " + std::strerror(failure.error);
+  *error = std::string("bringing loopback up: ") + std::strerror(failure.error);
   return std::nullopt;
 }
 

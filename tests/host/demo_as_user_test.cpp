@@ -1,14 +1,17 @@
 // The demo as a user who may not bind port 80: it runs again in a private user and network
-// namespace of its own and finishes the typical call. The test drops to the unprivileged user
-// nobody, so only root can run it; as the build tree need not be open to that user, the host and
-// its modules are copied to a folder of that user's own.
+// namespace of its own and finishes the typical call; where no user namespace can be made, one line
+// says what to do. The test drops to the unprivileged user nobody, so only root can run it; as the
+// build tree need not be open to that user, the host and its modules are copied to a folder of
+// that user's own.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
+constexpr const char* kUnshare = "/usr/bin/unshare";
 
 // A folder of `uid`'s own (0700), removed with everything in it at the end.
 class UserFolder {
@@ -83,55 +87,79 @@ std::vector<std::string> SanitizerSettings(UserFolder& folder) {
   return settings;
 }
 
-TEST(DemoAsUser, AnUnprivilegedUserFinishesTheTypicalCallInAPrivateNetwork) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root can start the demo as the user nobody";
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "there is no unprivileged user nobody";
-  if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is not installed";
-  const std::vector<std::string> asNobody = {kSetpriv, "--reuid=" + std::to_string(nobody->pw_uid),
-                                             "--regid=" + std::to_string(nobody->pw_gid),
-                                             "--clear-groups"};
-  auto run = [&](std::vector<std::string> command, std::chrono::seconds timeout) {
-    std::vector<std::string> argv = asNobody;
+// The user nobody with a copy of the host and its modules in a folder of its own, and the
+// environment of its demo: its own registry (the first run registers the copied modules), logs,
+// files and home.
+class DemoAsUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can start the demo as the user nobody";
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody || nobody->pw_uid == 0) GTEST_SKIP() << "there is no unprivileged user nobody";
+    if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is not installed";
+    uid_ = nobody->pw_uid;
+    asNobody_ = {kSetpriv, "--reuid=" + std::to_string(uid_),
+                 "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"};
+    // Root of a user namespace cannot become a user it does not map.
+    testsupport::ChildResult who = RunAsNobody({"/usr/bin/id", "-u"}, std::chrono::seconds(10));
+    if (!who.finished || who.exitCode != 0)
+      GTEST_SKIP() << "this root cannot become nobody (a user namespace of its own?)";
+    ASSERT_EQ(who.output, std::to_string(uid_) + "\n");
+
+    folder_ = std::make_unique<UserFolder>(uid_, nobody->pw_gid);
+    ASSERT_TRUE(folder_->Made());
+    UserFolder& folder = *folder_;
+    folder.CopyIn(AGENTDESK_TEST_HOST, folder / "agentdesk", fs::perms::owner_all);
+    folder.MakeFolder(folder / "modules");
+    for (const auto& entry : fs::directory_iterator(std::getenv("AGENTDESK_MODULE_DIR"))) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with("lib") && name.ends_with(".so"))
+        folder.CopyIn(entry.path(), folder / "modules" / name,
+                      fs::perms::owner_read | fs::perms::owner_write);
+    }
+    environment_ = {
+        "/usr/bin/env",
+        "-i",
+        "PATH=/usr/bin:/bin",
+        "HOME=" + folder.Path().string(),
+        "TMPDIR=" + folder.Path().string(),
+        "AGENTDESK_REGISTRY=" + (folder / "registry").string(),
+        "AGENTDESK_MODULE_DIR=" + (folder / "modules").string(),
+        "AGENTDESK_LOG_DIR=" + (folder / "log").string(),
+    };
+    for (const std::string& setting : SanitizerSettings(folder)) environment_.push_back(setting);
+    testsupport::ChildResult help = RunHost({"help"});
+    if (!help.finished || help.exitCode != 0)
+      GTEST_SKIP() << "nobody cannot run a program copied to " << folder.Path()
+                   << " (mounted noexec?)";
+  }
+
+  testsupport::ChildResult RunAsNobody(const std::vector<std::string>& command,
+                                       std::chrono::seconds timeout) {
+    std::vector<std::string> argv = asNobody_;
     argv.insert(argv.end(), command.begin(), command.end());
     return testsupport::RunChild(argv, "", timeout);
-  };
-  // Root of a user namespace cannot become a user it does not map.
-  testsupport::ChildResult who = run({"/usr/bin/id", "-u"}, std::chrono::seconds(10));
-  if (!who.finished || who.exitCode != 0)
-    GTEST_SKIP() << "this root cannot become nobody (a user namespace of its own?)";
-  ASSERT_EQ(who.output, std::to_string(nobody->pw_uid) + "\n");
-
-  UserFolder folder(nobody->pw_uid, nobody->pw_gid);
-  ASSERT_TRUE(folder.Made());
-  folder.CopyIn(AGENTDESK_TEST_HOST, folder / "agentdesk", fs::perms::owner_all);
-  folder.MakeFolder(folder / "modules");
-  for (const auto& entry : fs::directory_iterator(std::getenv("AGENTDESK_MODULE_DIR"))) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with("lib") && name.ends_with(".so"))
-      folder.CopyIn(entry.path(), folder / "modules" / name,
-                    fs::perms::owner_read | fs::perms::owner_write);
   }
-  // Its own registry (the first run registers the copied modules), logs, files and home.
-  std::vector<std::string> command = {
-      "/usr/bin/env",
-      "-i",
-      "PATH=/usr/bin:/bin",
-      "HOME=" + folder.Path().string(),
-      "TMPDIR=" + folder.Path().string(),
-      "AGENTDESK_REGISTRY=" + (folder / "registry").string(),
-      "AGENTDESK_MODULE_DIR=" + (folder / "modules").string(),
-      "AGENTDESK_LOG_DIR=" + (folder / "log").string(),
-  };
-  for (const std::string& setting : SanitizerSettings(folder)) command.push_back(setting);
-  command.push_back((folder / "agentdesk").string());
-  testsupport::ChildResult help = run({command.back(), "help"}, std::chrono::seconds(10));
-  if (!help.finished || help.exitCode != 0)
-    GTEST_SKIP() << "nobody cannot run a program copied to " << folder.Path()
-                 << " (mounted noexec?)";
-  command.push_back("demo");
 
-  testsupport::ChildResult demo = run(command, std::chrono::seconds(100));
+  // The copied host with `args`, as nobody in the demo's environment, after `before` (a command
+  // that then runs the host).
+  testsupport::ChildResult RunHost(const std::vector<std::string>& args,
+                                   const std::vector<std::string>& before = {}) {
+    std::vector<std::string> command = environment_;
+    command.insert(command.end(), before.begin(), before.end());
+    command.push_back((*folder_ / "agentdesk").string());
+    command.insert(command.end(), args.begin(), args.end());
+    return RunAsNobody(command, std::chrono::seconds(100));
+  }
+
+  uid_t uid_ = 0;
+  std::vector<std::string> asNobody_;
+  std::unique_ptr<UserFolder> folder_;
+  std::vector<std::string> environment_;
+};
+
+TEST_F(DemoAsUserTest, AnUnprivilegedUserFinishesTheTypicalCallInAPrivateNetwork) {
+  testsupport::ChildResult demo = RunHost({"demo"});
   ASSERT_TRUE(demo.finished) << "the demo did not end within 100 s:\n" << demo.output;
   EXPECT_EQ(demo.exitCode, 0) << demo.output;
   for (const char* line : {
@@ -144,6 +172,24 @@ TEST(DemoAsUser, AnUnprivilegedUserFinishesTheTypicalCallInAPrivateNetwork) {
            " 0 requests failed. The demo is over.\n",
        })
     EXPECT_NE(demo.output.find(line), std::string::npos) << line << "\nnot in:\n" << demo.output;
+}
+
+// A user namespace whose limit of user namespaces is 0 stands for a system that allows none.
+TEST_F(DemoAsUserTest, WithoutUserNamespacesOneLineSaysWhatToDo) {
+  if (access(kUnshare, X_OK) != 0) GTEST_SKIP() << kUnshare << " is not installed";
+  testsupport::ChildResult demo =
+      RunHost({"demo"}, {kUnshare, "--user", "--map-root-user", "/bin/sh", "-c",
+                         "echo 0 > /proc/sys/user/max_user_namespaces && exec \"$0\" \"$@\""});
+  ASSERT_TRUE(demo.finished) << demo.output;
+  EXPECT_EQ(demo.exitCode, 1) << demo.output;
+  EXPECT_EQ(std::count(demo.output.begin(), demo.output.end(), '\n'), 1) << demo.output;
+  EXPECT_TRUE(
+      demo.output.starts_with("agentdesk: port 80 is refused to this user, and no private "
+                              "user and network namespace can be made ("))
+      << demo.output;
+  EXPECT_NE(demo.output.find("): run as root, or allow unprivileged user namespaces"),
+            std::string::npos)
+      << demo.output;
 }
 
 }  // namespace
