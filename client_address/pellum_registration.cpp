@@ -12,6 +12,9 @@ using namespace boundary;
 
 namespace {
 
+// What the system's type library unregistration answers when the library is not registered.
+constexpr HRESULT TYPE_E_REGISTRYACCESS = MakeCode(0x8002801C);
+
 constexpr std::u16string_view kSafeForInitializingText =
     u"Controls safely initializable from persistent data!";
 constexpr std::u16string_view kSafeForScriptingText = u"Controls safely scriptable!";
@@ -115,6 +118,10 @@ RegistrationSteps StoreRegistrationSteps(RegistryStore store, std::string module
     return S_OK;
   };
   steps.unregisterTypeLib = [store]() mutable {
+    // Version 1.0, locale 0: with nothing to remove the unregistration fails.
+    std::string registered =
+        TypeLibKey(kPellumTypeLib) + "\\" + std::string(kPellumTypeLib.version) + "\\0";
+    if (!store.KeyExists(registered)) return TYPE_E_REGISTRYACCESS;
     return UnregisterTypeLib(store, kPellumTypeLib, kClasses);
   };
   steps.unregisterClasses = [store]() mutable {

@@ -71,7 +71,8 @@ RegistrationSteps StoreRegistrationSteps(boundary::RegistryStore store, std::str
 // leaving what earlier steps wrote.
 boundary::HRESULT RegisterPellum(const RegistrationSteps& steps);
 // DllUnregisterServer: the type library, the class entries, then the two category marks
-// of the control's class; the categories themselves stay.
+// of the control's class; the categories themselves stay. A type library that is not registered
+// (a second unregistration) fails the first step: 0x80040200, and nothing is removed.
 boundary::HRESULT UnregisterPellum(const RegistrationSteps& steps);
 
 }  // namespace pellum

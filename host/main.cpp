@@ -1,5 +1,8 @@
 // agentdesk: the host that pages and scripts use to create and drive the components.
+#include <unistd.h>
+
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 #include "boundary/registry_store.h"
 #include "demo.h"
 #include "host_paths.h"
+#include "private_network.h"
 #include "registration_commands.h"
 #include "script_session.h"
 #include "sim/cti_server.h"
@@ -23,6 +27,8 @@ constexpr const char* kUsage = R"(usage: agentdesk COMMAND
   registry                list the registry store's keys and values
   sim cti [OPTIONS]       the CTI server simulator on its own (--help for its options)
   sim upload [OPTIONS]    the upload server simulator on its own (--help for its options)
+  private-network COMMAND...  COMMAND where port 80 may be bound: as it is, or in a private
+                          user and network namespace when this user may not bind it
 
 Settings: AGENTDESK_REGISTRY (registry store file), AGENTDESK_MODULE_DIR (modules folder),
 AGENTDESK_CODEPAGE (ANSI code page, default CP936).
@@ -43,6 +49,12 @@ int main(int argc, char** argv) {
                             : sim::RunUploadSimulator(options, std::cout);
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (command == "private-network") return agentdesk::RunPrivateNetworkCommand(rest);
+  // Where port 80 is refused to this user, the demo runs again in a private network namespace.
+  if (command == "demo")
+    if (std::optional<int> status =
+            agentdesk::RunWherePort80Binds({agentdesk::ExecutablePath(), "demo"}, STDOUT_FILENO))
+      return *status;
   std::string registryPath = agentdesk::ResolveRegistryPath();
   if (!boundary::AnsiCodePageWarning().empty())
     std::cerr << "agentdesk: " << boundary::AnsiCodePageWarning() << "\n";

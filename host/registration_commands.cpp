@@ -30,6 +30,19 @@ std::string Hex(boundary::HRESULT hr) {
   return text;
 }
 
+// The code of a failed entry point, with what it means where the module's steps say so.
+std::string Failure(boundary::HRESULT hr, bool doRegister) {
+  std::string text = Hex(hr);
+  if (hr == boundary::SELFREG_E_TYPELIB)
+    text += doRegister ? " (SELFREG_E_TYPELIB: the type library could not be registered)"
+                       : " (SELFREG_E_TYPELIB: the type library could not be unregistered; "
+                         "is the module registered?)";
+  else if (hr == boundary::SELFREG_E_CLASS)
+    text += doRegister ? " (SELFREG_E_CLASS: the class entries could not be registered)"
+                       : " (SELFREG_E_CLASS: the class entries could not be removed)";
+  return text;
+}
+
 }  // namespace
 
 int RegisterModules(const std::vector<std::string>& names, bool doRegister, std::ostream& out) {
@@ -63,7 +76,7 @@ int RegisterModules(const std::vector<std::string>& names, bool doRegister, std:
     if (boundary::Failed(hr)) {
       ++failures;
       out << (doRegister ? "register" : "unregister") << " failed for " << path << ": "
-          << (error.empty() ? Hex(hr) : error) << "\n";
+          << (error.empty() ? Failure(hr, doRegister) : error) << "\n";
     } else {
       out << (doRegister ? "registered " : "unregistered ") << path << "\n";
     }

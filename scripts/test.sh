@@ -9,12 +9,14 @@ jobs=$(nproc)
 
 echo "== build and test (RelWithDebInfo)"
 "$top/scripts/build.sh" "$top/build"
-ctest --test-dir "$top/build" -j"$jobs" -LE load --output-on-failure --timeout 300
+# A user who may not bind port 80 runs the tests in a private user and network namespace.
+port80=("$top/build/agentdesk" private-network)
+"${port80[@]}" ctest --test-dir "$top/build" -j"$jobs" -LE load --output-on-failure --timeout 300
 
 echo "== build and test (AddressSanitizer, UndefinedBehaviorSanitizer)"
 "$top/scripts/build.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$top/build-asan" -j"$jobs" -LE load --output-on-failure --timeout 300
+  "${port80[@]}" ctest --test-dir "$top/build-asan" -j"$jobs" -LE load --output-on-failure --timeout 300
 
 # Every program runs threads of its own (listener, bridge, dispatcher, workers, reapers, page
 # threads), so the whole suite runs under ThreadSanitizer; scripts/tsan.supp says what is
@@ -22,7 +24,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 echo "== build and test (ThreadSanitizer)"
 "$top/scripts/build.sh" "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_TSAN=ON
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp" \
-  ctest --test-dir "$top/build-tsan" -j"$jobs" -LE load --output-on-failure --timeout 300
+  "${port80[@]}" ctest --test-dir "$top/build-tsan" -j"$jobs" -LE load --output-on-failure --timeout 300
 
 echo "== fuzz smoke (${AGENTDESK_FUZZ_SECONDS:-30} s a target)"
 "$top/scripts/fuzz.sh" "${AGENTDESK_FUZZ_SECONDS:-30}"

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -50,6 +52,29 @@ std::vector<std::string> UpInterfaceAddresses() {
   return addresses;
 }
 
+// AGENTDESK_LOCAL_IP when it is a dotted IPv4 address. Anything else is ignored, and said so once
+// per value on standard error.
+std::optional<std::string> ForcedAddress() {
+  const char* forced = std::getenv("AGENTDESK_LOCAL_IP");
+  if (!forced || !*forced) return std::nullopt;
+  in_addr parsed{};
+  if (inet_pton(AF_INET, forced, &parsed) == 1) return forced;
+  static std::mutex mutex;
+  static std::string lastWarned;
+  std::lock_guard lock(mutex);
+  if (lastWarned != forced) {
+    lastWarned = forced;
+    std::string shown;
+    for (const char* c = forced; *c; ++c) {
+      auto byte = static_cast<unsigned char>(*c);
+      shown += byte >= 0x20 && byte < 0x7f ? std::string(1, *c) : "?";
+    }
+    std::cerr << "agentdesk: AGENTDESK_LOCAL_IP=\"" << shown
+              << "\" is not a dotted IPv4 address; ignored, the address is looked up\n";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> ChooseLocalIPv4(const std::vector<std::string>& resolved,
@@ -84,14 +109,14 @@ std::optional<std::string> FirstIPv4Address(const std::string& name) {
 }
 
 std::optional<std::string> HostNameIPv4Address() {
-  if (const char* forced = std::getenv("AGENTDESK_LOCAL_IP"); forced && *forced) return forced;
+  if (std::optional<std::string> forced = ForcedAddress()) return forced;
   char name[128] = {};
   if (gethostname(name, sizeof name - 1) != 0) return std::nullopt;
   return FirstIPv4Address(name);
 }
 
 std::optional<std::string> LocalIPv4Address() {
-  if (const char* forced = std::getenv("AGENTDESK_LOCAL_IP"); forced && *forced) return forced;
+  if (std::optional<std::string> forced = ForcedAddress()) return forced;
   std::vector<std::string> resolved = ResolveHostName();
   for (const std::string& address : resolved)
     if (!IsLoopback(address)) return address;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utmpx.h>
 
@@ -56,17 +57,34 @@ struct UtmpLookup {
   ClientAddressRecord address;
 };
 
+// Why a utmp file is not read: a folder or any other file that is not regular (a FIFO would block,
+// a device might never end), or one longer than the record bound.
+int RefusalOf(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  if (!S_ISREG(status.st_mode)) return EINVAL;
+  if (static_cast<uint64_t>(status.st_size) > kMaxUtmpRecords * sizeof(utmpx)) return EFBIG;
+  return 0;
+}
+
 // The address of the last USER_PROCESS record on the first of `lines` that has one.
 UtmpLookup LookInUtmp(const SessionSources& sources) {
   UtmpLookup lookup;
   if (sources.lines.empty()) return lookup;
-  int fd = open(sources.utmpPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO returns at once; only a regular file is then read.
+  int fd = open(sources.utmpPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) lookup.error = errno;
     return lookup;
   }
+  struct stat status {};
+  lookup.error = fstat(fd, &status) != 0 ? errno : RefusalOf(status);
+  if (lookup.error != 0) {
+    close(fd);
+    return lookup;
+  }
   std::vector<std::optional<utmpx>> found(sources.lines.size());
   utmpx entry;
+  size_t records = 0;
   while (true) {
     size_t have = 0;
     while (have < sizeof entry) {
@@ -80,7 +98,12 @@ UtmpLookup LookInUtmp(const SessionSources& sources) {
       if (n == 0) break;
       have += static_cast<size_t>(n);
     }
-    if (have < sizeof entry) break;  // the end (a torn last record is ignored)
+    if (have < sizeof entry) break;     // the end (a torn last record is ignored)
+    if (++records > kMaxUtmpRecords) {  // the file grew past the bound while it was read
+      lookup.error = EFBIG;
+      close(fd);
+      return lookup;
+    }
     if (entry.ut_type != USER_PROCESS) continue;
     std::string line = LineOf(entry);
     for (size_t i = 0; i < sources.lines.size(); ++i)

@@ -84,6 +84,9 @@ TEST_F(CommandMembersTest, SendEachCommandTheWayItsMemberDoes) {
       {"ActionDial", {Variant(u"555")}, "Dial,555", Via::SetAction},
       {"ActionDial", {Variant(u"")}, "Dial,", Via::SetAction},
       {"ActionDial", {null}, "", Via::Nothing, Variant(VARIANT_FALSE)},
+      // Narrow text ends at its first zero character.
+      {"SendAction", {Variant(std::u16string(u"Ho\0ld", 5))}, "Ho", Via::SetAction},
+      {"ActionDial", {Variant(std::u16string(u"55\0 5", 5))}, "Dial,55", Via::SetAction},
       {"ActionPark", {}, "Park", Via::SetAction},
       {"ActionUnpark", {}, "Unpark", Via::SetAction},
       {"ActionProcess", {}, "Process", Via::SetAction},

@@ -108,6 +108,29 @@ TEST(MemberTable, CoercesArgumentsAsAutomationDoes) {
   }
 }
 
+TEST(MemberTable, NarrowTextEndsAtTheFirstZeroCharacterAndWideTextIsKeptWhole) {
+  Recorder self;
+  using namespace std::string_literals;
+  struct Case {
+    const char* member;
+    std::u16string text;
+    Variant expected;
+  };
+  const std::vector<Case> cases = {
+      {"Echo", u"Ho\0ld"s, Variant(u"Ho")},
+      {"Echo", u"Ho\0"s, Variant(u"Ho")},
+      {"Echo", u"登\0录"s, Variant(u"登")},
+      {"Kind", u"\0ld"s, Variant(u"empty")},  // empty, not null
+      {"Echo", u"Hold"s, Variant(u"Hold")},
+      {"Wide", u"Ho\0ld"s, Variant(u"Ho\0ld"s)},
+  };
+  for (const Case& c : cases) {
+    Call call = CallMember(self, c.member, DISPATCH_METHOD, {Variant(c.text)});
+    EXPECT_EQ(call.code, S_OK) << c.member;
+    EXPECT_EQ(call.result, c.expected) << c.member << " gave " << Describe(call.result);
+  }
+}
+
 TEST(MemberTable, ReportsTheFailuresAScriptSees) {
   Recorder self;
   struct Case {

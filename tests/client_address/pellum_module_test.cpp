@@ -19,6 +19,7 @@
 #include "boundary/module.h"
 #include "pellum_registration.h"
 #include "platform/session_client_address.h"
+#include "support/child_process.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"
 #include "support/scratch_registry.h"
@@ -314,7 +315,8 @@ TEST(PellumRegistration, RegistersExactlyItsEntries) {
                                    "TypeLib"};
   for (const std::string& entry : CategoryEntries()) left.push_back(entry);
   EXPECT_EQ(testsupport::Sorted(store.Dump()), testsupport::Sorted(left));
-  EXPECT_EQ(module.unregisterServer(), S_OK);
+  // A second time there is no type library to remove: that step fails, and nothing changes.
+  EXPECT_EQ(module.unregisterServer(), SELFREG_E_TYPELIB);
   EXPECT_EQ(testsupport::Sorted(store.Dump()), testsupport::Sorted(left));
   // Registering again finds the categories in place.
   ASSERT_EQ(module.registerServer(), S_OK);
@@ -473,6 +475,82 @@ TEST(PellumRegistration, StopsAtTheFirstFailingStepWithItsCode) {
     EXPECT_EQ(hr, c.expected) << name;
     const std::vector<std::string>& all = c.registering ? kRegisterSteps : kUnregisterSteps;
     EXPECT_EQ(script.ran, c.failAt.empty() ? all : RanUntil(all, c.failAt)) << name;
+  }
+}
+
+TEST(PellumRegistration, UnregisteringWithoutARegisteredTypeLibraryFailsAndRemovesNothing) {
+  const std::string typeLib = "TypeLib\\{11BE0B64-4403-420A-9DDB-28E22EC54CDC}";
+  struct Case {
+    const char* store;
+    std::function<void(RegistryStore&)> prepare;
+  };
+  auto registered = [](RegistryStore& store) {
+    StepScript setup;
+    ASSERT_EQ(pellum::RegisterPellum(ScriptedSteps(setup, store)), S_OK);
+  };
+  const Case cases[] = {
+      {"empty", [](RegistryStore&) {}},
+      {"unregistered already",
+       [&](RegistryStore& store) {
+         registered(store);
+         StepScript first;
+         ASSERT_EQ(pellum::UnregisterPellum(ScriptedSteps(first, store)), S_OK);
+       }},
+      {"without its type library",
+       [&](RegistryStore& store) {
+         registered(store);
+         ASSERT_EQ(store.DeleteKey(typeLib), S_OK);
+       }},
+      {"with another version of the type library",
+       [&](RegistryStore& store) {
+         registered(store);
+         ASSERT_EQ(store.DeleteKey(typeLib + "\\1.0"), S_OK);
+         ASSERT_EQ(store.SetValue(typeLib + "\\2.0\\0\\linux", "", "/elsewhere.so"), S_OK);
+       }},
+  };
+  testsupport::ScratchFolder folder("pellum-unregistered");
+  int index = 0;
+  for (const Case& c : cases) {
+    RegistryStore store((folder / ("registry-" + std::to_string(++index))).string());
+    c.prepare(store);
+    std::vector<std::string> before = store.Dump();
+    StepScript script;
+    EXPECT_EQ(pellum::UnregisterPellum(ScriptedSteps(script, store)), SELFREG_E_TYPELIB) << c.store;
+    EXPECT_EQ(script.ran, std::vector<std::string>{"untypelib"}) << c.store;
+    EXPECT_EQ(store.Dump(), before) << c.store;
+  }
+}
+
+// `agentdesk unregister` run twice: the terminal client address control says the second time
+// that there was nothing to remove; the other modules answer success, as the shared entry points
+// do.
+TEST(PellumRegistration, ASecondAgentdeskUnregisterFailsForPellumOnly) {
+  testsupport::ScratchRegistry scratch("pellum-twice");
+  struct Case {
+    const char* module;
+    int secondExit;
+    std::string secondLine;
+  };
+  const Case cases[] = {
+      {"pellum", 1,
+       "unregister failed for " + testsupport::ModulePath("pellum") +
+           ": 0x80040200 (SELFREG_E_TYPELIB: the type library could not be unregistered; is the "
+           "module registered?)\n"},
+      {"corvane", 0, "unregistered " + testsupport::ModulePath("corvane") + "\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::ChildResult registering =
+        testsupport::RunChild({AGENTDESK_TEST_HOST, "register", c.module}, "");
+    ASSERT_TRUE(registering.finished && registering.exitCode == 0) << registering.output;
+    testsupport::ChildResult first =
+        testsupport::RunChild({AGENTDESK_TEST_HOST, "unregister", c.module}, "");
+    EXPECT_TRUE(first.finished) << c.module;
+    EXPECT_EQ(first.exitCode, 0) << c.module << ": " << first.output;
+    testsupport::ChildResult second =
+        testsupport::RunChild({AGENTDESK_TEST_HOST, "unregister", c.module}, "");
+    EXPECT_TRUE(second.finished) << c.module;
+    EXPECT_EQ(second.exitCode, c.secondExit) << c.module;
+    EXPECT_EQ(second.output, c.secondLine);
   }
 }
 

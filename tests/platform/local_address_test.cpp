@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -45,6 +46,35 @@ TEST(LocalAddress, TheEnvironmentOverridesTheLookup) {
   }
 
   saved ? setenv("AGENTDESK_LOCAL_IP", saved->c_str(), 1) : unsetenv("AGENTDESK_LOCAL_IP");
+}
+
+TEST(LocalAddress, AnythingButADottedIPv4AddressInTheEnvironmentIsIgnoredWithOneLine) {
+  testsupport::EnvironmentScope environment;
+  environment.Set("AGENTDESK_LOCAL_IP", nullptr);
+  const std::optional<std::string> looked = platform::LocalIPv4Address();
+  const std::optional<std::string> named = platform::HostNameIPv4Address();
+  const char* const malformed[] = {
+      "not-an-ip", "::1",        " 10.0.0.1", "10.0.0.1 ",  "10.0.0",     "10.0.0.1.5",
+      "256.1.1.1", "0x7f.0.0.1", "010.0.0.1", "10.0.0.1/8", "10.0.0.1\n",
+  };
+  for (const char* value : malformed) {
+    environment.Set("AGENTDESK_LOCAL_IP", value);
+    testing::internal::CaptureStderr();
+    std::optional<std::string> local = platform::LocalIPv4Address();
+    std::optional<std::string> hostName = platform::HostNameIPv4Address();
+    std::string warned = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(local, looked) << value;
+    EXPECT_EQ(hostName, named) << value;
+    EXPECT_EQ(std::count(warned.begin(), warned.end(), '\n'), 1) << value << ": " << warned;
+    EXPECT_EQ(warned.rfind("agentdesk: AGENTDESK_LOCAL_IP=\"", 0), 0u) << warned;
+  }
+  for (const char* value : {"10.0.0.1", "127.0.0.26", "255.255.255.255"}) {
+    environment.Set("AGENTDESK_LOCAL_IP", value);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(platform::LocalIPv4Address(), value);
+    EXPECT_EQ(platform::HostNameIPv4Address(), value);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << value;
+  }
 }
 
 TEST(LocalAddress, TheHostNameLookupGivesItsFirstAddressLoopbackIncluded) {

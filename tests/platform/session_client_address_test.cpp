@@ -4,13 +4,20 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utmpx.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "support/programs/launch_record.h"
@@ -164,6 +171,90 @@ TEST_F(SessionClientAddressTest, AnUnreadableUtmpFileIsAFailureWithItsErrno) {
   EXPECT_EQ(Describe(QueryClientAddress(sources)), "failure " + std::to_string(EISDIR));
   sources.sshConnection = "198.51.100.7 1 10.0.0.1 22";
   EXPECT_EQ(Describe(QueryClientAddress(sources)), "inet 198.51.100.7");
+}
+
+// What `query` gives, run in a child process so that a query that blocks or never ends is cut off:
+// "no answer within 10 s" when the child has not answered by then (it is killed).
+std::string AnsweredWithin(const std::function<std::string()>& query) {
+  int channel[2];
+  if (pipe2(channel, O_CLOEXEC) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    std::string text = query();
+    ssize_t ignored = write(channel[1], text.data(), text.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string text;
+  bool answered = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (child > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{channel[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[512];
+    ssize_t n = read(channel[0], buffer, sizeof buffer);
+    if (n <= 0) {
+      answered = true;
+      break;
+    }
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(channel[0]);
+  if (child > 0) {
+    if (!answered) kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  return answered ? text : "no answer within 10 s";
+}
+
+TEST_F(SessionClientAddressTest, OnlyARegularFileWithinTheRecordBoundIsRead) {
+  WriteUtmp(utmp_, {{":42", "192.168.0.200", "192.168.0.200"}});
+  ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder_ / "zero");
+  fs::path longest = folder_ / "longest";
+  std::ofstream(longest).close();
+  fs::resize_file(longest, platform::kMaxUtmpRecords * sizeof(utmpx));
+  fs::path tooLong = folder_ / "too-long";
+  std::ofstream(tooLong).close();
+  fs::resize_file(tooLong, (platform::kMaxUtmpRecords + 1) * sizeof(utmpx));
+  struct Case {
+    fs::path file;
+    std::string answer;  // the SSH variable answers wherever the file fails
+  };
+  const std::string notRegular = "failure " + std::to_string(EINVAL);
+  const Case cases[] = {
+      {folder_ / "fifo", notRegular},
+      {folder_ / "zero", notRegular},
+      {"/dev/null", notRegular},
+      {folder_.Path(), "failure " + std::to_string(EISDIR)},
+      {tooLong, "failure " + std::to_string(EFBIG)},
+      {longest, "family 0"},  // empty records, as many as the bound allows
+  };
+  fs::path link = folder_ / "utmp-link";
+  for (const Case& c : cases) {
+    fs::remove(link);
+    fs::create_symlink(c.file, link);
+    std::map<std::string, std::string> environment = {{"DISPLAY", ":42"}};
+    platform::SessionClientAddress adapter(link.string(), [&](const char* name) -> const char* {
+      auto found = environment.find(name);
+      return found == environment.end() ? nullptr : found->second.c_str();
+    });
+    std::string answers = AnsweredWithin([&] {
+      std::string text = Describe(adapter.Query());
+      environment["SSH_CONNECTION"] = "198.51.100.7 1 10.0.0.1 22";
+      text += ", then " + Describe(adapter.Query());
+      environment.erase("SSH_CONNECTION");
+      // The same adapter reads the session's record once the path is a utmp file again.
+      fs::remove(link);
+      fs::create_symlink(utmp_, link);
+      return text + ", then " + Describe(adapter.Query());
+    });
+    EXPECT_EQ(answers, c.answer + ", then inet 198.51.100.7, then inet 192.168.0.200") << c.file;
+  }
 }
 
 TEST_F(SessionClientAddressTest, TheProcessSourcesComeFromItsEnvironment) {

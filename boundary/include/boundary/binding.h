@@ -2,8 +2,8 @@
 // Builds member-table entries from plain C++ member functions.
 //
 // Each argument is coerced to the parameter's type as automation does; a BSTR parameter taken as
-// NarrowText arrives in the ANSI code page with a null string kept null, one taken as BStr stays
-// UTF-16. Results go back the same way.
+// NarrowText arrives in the ANSI code page, up to its first zero character, with a null string
+// kept null; one taken as BStr stays UTF-16, whole. Results go back the same way.
 #include <initializer_list>
 #include <optional>
 #include <string>

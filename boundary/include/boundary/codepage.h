@@ -36,10 +36,12 @@ inline std::string AnsiToSystem(std::string_view ansi) {
   return ToUtf8(FromAnsi(ansi));
 }
 
-// A null boundary string stays null as narrow text.
+// A boundary string as a narrow-text component takes it: a null string stays null, and the text
+// ends at its first zero character, as a narrow C string does.
 inline std::optional<std::string> ToAnsi(const BStr& text) {
   if (text.IsNull()) return std::nullopt;
-  return ToAnsi(std::u16string_view(text.Text()));
+  std::u16string_view whole(text.Text());
+  return ToAnsi(whole.substr(0, whole.find(u'\0')));
 }
 inline BStr FromAnsi(const std::optional<std::string>& text) {
   if (!text) return BStr::Null();

@@ -9,7 +9,9 @@
 // neither does, the session is local: success without an address (family 0, AF_UNSPEC), as
 // Windows answers for a console session. A missing utmp file counts as no record (systems and
 // containers without login accounting); any other read failure is the query's failure, with its
-// errno, unless the SSH variables answer. Nothing is cached: every query reads afresh.
+// errno, unless the SSH variables answer. Only a regular file of at most kMaxUtmpRecords records
+// is read: a folder fails with EISDIR, any other file that is not regular (a FIFO, a device) with
+// EINVAL, a longer file with EFBIG. Nothing is cached: every query reads afresh.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -28,6 +30,9 @@ struct ClientAddressRecord {
   std::array<uint8_t, 20> Address{};
 };
 static_assert(sizeof(ClientAddressRecord) == 24, "the WTS_CLIENT_ADDRESS layout");
+
+// The most records a utmp file may hold (one per terminal line ever used, on a real system).
+constexpr size_t kMaxUtmpRecords = 65536;
 
 constexpr uint32_t kClientAddressInet = 2;
 constexpr uint32_t kClientAddressInet6 = 23;
