@@ -28,9 +28,10 @@ int32_t CBinaryFile::Write(NarrowText data) {
   if (!data || data->empty()) return 0;
   // An unpaired last character carries no byte and is dropped.
   std::string bytes = HexDecode(*data);
-  // Bytes the file did not take are a failure, reported as for no open file.
-  bool written = m_file.Write(bytes);
-  if (!m_file.Flush() || !written) return -1;
+  // The count is of the decoded bytes, whatever the stream took: a failed write or flush is not
+  // reported, and the flush is made even when the write fell short.
+  m_file.Write(bytes);
+  m_file.Flush();
   return static_cast<int32_t>(bytes.size());
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <utility>
+
+#include "running_uploads.h"
 
 namespace sendaro {
 
@@ -94,12 +97,23 @@ int32_t CFileTransformer::Send() {
   if (m_last)
     transfer->engine.Seed(m_last->engine.Outcome(), m_last->engine.FileSize(),
                           m_last->engine.BytesSent());
+  // The process's exit ends a transfer still running and waits for its worker.
+  RunningUploads& running = RunningUploads::Instance();
+  uint64_t ticket = running.Enter([weak = std::weak_ptr<Transfer>(transfer)] {
+    if (std::shared_ptr<Transfer> ending = weak.lock()) {
+      ending->engine.Cancel();
+      ending->engine.Abort();
+    }
+  });
   try {
-    std::thread thread([this, transfer, hold = std::make_shared<Hold>(*this)]() mutable {
-      Work(transfer, std::move(hold));
-    });
+    std::thread thread(
+        [this, transfer, hold = std::make_shared<Hold>(*this), &running, ticket]() mutable {
+          Work(std::exchange(transfer, nullptr), std::move(hold));
+          running.Leave(ticket);
+        });
     m_workers.push_back({transfer, std::move(thread)});
   } catch (const std::system_error&) {
+    running.Leave(ticket);
     return 0;
   }
   m_kept = transfer;

@@ -8,8 +8,9 @@ namespace sendaro {
 
 using namespace boundary;
 
-FileTransformerObject::FileTransformerObject(std::chrono::milliseconds stopWait)
-    : AutomationObject(Class(), &m_transformer), m_transformer(*this, stopWait) {}
+FileTransformerObject::FileTransformerObject(std::chrono::milliseconds stopWait,
+                                             SocketLayer& sockets)
+    : AutomationObject(Class(), &m_transformer), m_transformer(*this, stopWait, sockets) {}
 
 FileTransformerObject::~FileTransformerObject() {
   DisconnectSinks();

@@ -11,7 +11,8 @@ namespace sendaro {
 class FileTransformerObject final : public boundary::AutomationObject<>,
                                     private FileTransformerEvents {
  public:
-  explicit FileTransformerObject(std::chrono::milliseconds stopWait = CFileTransformer::kStopWait);
+  explicit FileTransformerObject(std::chrono::milliseconds stopWait = CFileTransformer::kStopWait,
+                                 SocketLayer& sockets = SocketLayer::System());
   ~FileTransformerObject() override;
 
   static const boundary::ClassInfo& Class();

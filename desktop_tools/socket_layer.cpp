@@ -63,8 +63,9 @@ int SocketLayer::LastError() {
 }
 
 SocketLayer& SocketLayer::System() {
-  static SocketLayer system;
-  return system;
+  // Never destroyed: a worker may still use it while the process's static objects go.
+  static SocketLayer* const system = new SocketLayer;
+  return *system;
 }
 
 }  // namespace sendaro

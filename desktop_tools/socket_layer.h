@@ -30,7 +30,7 @@ class SocketLayer {
   // The error code of the last call that failed on this thread.
   virtual int LastError();
 
-  // The system's sockets.
+  // The system's sockets; never destroyed.
   static SocketLayer& System();
 };
 

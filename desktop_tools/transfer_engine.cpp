@@ -1,7 +1,9 @@
 #include "transfer_engine.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +27,27 @@ constexpr int kPollSliceMs = 100;
 // than a wrapped one.
 int32_t Clamp(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, -1, kMaxCount));
+}
+
+// Opened without waiting, and only a regular file or a block device: a pipe or a socket would
+// hold the worker in the open or in a read that nothing can end, a character device may never
+// end, and a folder opens on Linux but is no file to read.
+FILE* OpenLocalFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat info {};
+  int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE* file = ::fdopen(fd, "rb");
+  if (!file) ::close(fd);
+  return file;
 }
 
 }  // namespace
@@ -117,10 +140,7 @@ int TransferEngine::Run(const TransferInputs& inputs, TransferHook& hook) {
   CloseFile();
 
   Trace("open file:<%s>\n", inputs.localPath.c_str());
-  file_ = std::fopen(boundary::AnsiToSystem(inputs.localPath).c_str(), "rbe");
-  // A folder opens on Linux but is no file to read.
-  struct stat info;
-  if (file_ && (::fstat(fileno(file_), &info) != 0 || S_ISDIR(info.st_mode))) CloseFile();
+  file_ = OpenLocalFile(boundary::AnsiToSystem(inputs.localPath));
   if (!file_) {
     Trace("open file <%s> failed.\n", inputs.localPath.c_str());
     outcome_ = kOpenFailed;

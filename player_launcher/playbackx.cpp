@@ -40,7 +40,8 @@ int32_t CPlayBackX::RunExe(NarrowText ExeName, NarrowText Params) {
   m_launch = LaunchRecord{};
 
   platform::SpawnOptions options;
-  options.inheritStandardHandles = true;
+  // The program gets no standard handles: the host's own may carry the page protocol.
+  options.inheritStandardHandles = false;
   options.inheritHandles = true;
   platform::SpawnResult started = platform::Spawn(systemLine, options);
   if (started.error == 0) {

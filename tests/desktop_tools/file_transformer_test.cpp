@@ -12,12 +12,14 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <filesystem>
 
 #include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/events.h"
 #include "file_transformer_object.h"
+#include "non_regular_files.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"
 #include "upload_fixture.h"
@@ -59,11 +61,13 @@ class FileTransformerTest : public uploadtest::UploadFixture {
   }
 
   // Made in this program rather than through the registry, with a short stop bound.
-  ComPtr<IDispatch> CreateWithStopWait(std::chrono::milliseconds stopWait) {
+  ComPtr<IDispatch> CreateWithStopWait(
+      std::chrono::milliseconds stopWait,
+      sendaro::SocketLayer& sockets = sendaro::SocketLayer::System()) {
     ComPtr<IDispatch> object;
     page_.Run([&] {
       ComPtr<sendaro::FileTransformerObject> made =
-          MakeObject<sendaro::FileTransformerObject>(stopWait);
+          MakeObject<sendaro::FileTransformerObject>(stopWait, sockets);
       object = ComPtr<IDispatch>(made.Get());
       held_.push_back(ComPtr<IUnknown>(made->Identity()));
     });
@@ -239,6 +243,39 @@ TEST_F(FileTransformerTest, AMissingFileRaisesBeginAndEndOnly) {
   WaitForEnds(*sink, 1);
   EXPECT_EQ(StatusesOf(*sink), (Statuses{"begin", "end"}));
   EXPECT_EQ(Number(object.Get(), "Result"), -2);
+}
+
+TEST_F(FileTransformerTest, OnlyARegularFileOrABlockDeviceIsUploadedAndNothingWaitsForTheRest) {
+  ComPtr<IDispatch> object = Create();
+  ComPtr<RecordingSink> sink = Advise(object.Get());
+  testsupport::NonRegularFiles odd;
+  // A pipe no one writes to, a socket, a folder, and character devices: an endless one and an
+  // empty one.
+  const std::filesystem::path refused[] = {odd.Fifo(), odd.Socket(), odd.Folder(), "/dev/zero",
+                                           "/dev/null"};
+  size_t ends = 0;
+  for (const std::filesystem::path& path : refused) {
+    SCOPED_TRACE(path.string());
+    testsupport::FifoUnblocker unblocker(odd.Fifo());
+    Prepare(object.Get(), path.string(), "odd.bin");
+    ASSERT_EQ(Call(object.Get(), "Send").value.I4(), 1);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Ends(*sink) > ends; })) << "no \"end\"";
+    EXPECT_FALSE(unblocker.Finish()) << "the worker waited for the pipe's other end";
+    ends = Ends(*sink);
+    EXPECT_EQ(Number(object.Get(), "Result"), -2);
+    EXPECT_EQ(Call(object.Get(), "CancelSend").value.I4(), 0);
+  }
+  Statuses expected;
+  for (size_t i = 0; i < std::size(refused); ++i) expected.insert(expected.end(), {"begin", "end"});
+  EXPECT_EQ(StatusesOf(*sink), expected);
+  EXPECT_TRUE(server_->Uploads().empty()) << "a refused file was uploaded";
+
+  // The object serves the next transfer, of a regular file.
+  Prepare(object.Get(), LocalFile("regular.bin", "abc"), "regular.bin");
+  ASSERT_EQ(Call(object.Get(), "Send").value.I4(), 1);
+  WaitForEnds(*sink, std::size(refused) + 1);
+  EXPECT_EQ(Number(object.Get(), "Result"), 0);
+  EXPECT_EQ(LastUpload().storedBytes, 3);
 }
 
 TEST_F(FileTransformerTest, TwoTransfersNeverShareAFileConnectionOrCounters) {
@@ -487,9 +524,34 @@ class FileTransformerNumbersTest : public FileTransformerTest {
   FileTransformerNumbersTest() : FileTransformerTest("127.0.0.162") {}
 };
 
+// Sockets whose Open waits until the test lets it go, deaf to a shutdown as a file read that
+// hangs would be: the one wait of a worker that CancelSend cannot end.
+class HeldOpenSockets : public sendaro::SocketLayer {
+ public:
+  ~HeldOpenSockets() override { Release(); }
+
+  int Open() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return released_; });
+    return SocketLayer::Open();
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
+};
+
 class FileTransformerOneAtATimeTest : public FileTransformerTest {
  protected:
   FileTransformerOneAtATimeTest() : FileTransformerTest("127.0.0.164") {}
+
+  HeldOpenSockets heldOpen_;  // outlives the objects, which TearDown releases
 };
 
 size_t ThreadCount() {
@@ -626,26 +688,18 @@ TEST_F(FileTransformerOneAtATimeTest, SendIsRefusedUntilACancelledTransferHasRai
     EXPECT_EQ(Number(object.Get(), "Result"), 0);
   }
 
-  // A worker that outlasts CancelSend's bound: its file is a pipe no one writes to yet.
+  // A worker that outlasts CancelSend's bound: its socket's creation hangs until let go.
   {
-    ComPtr<IDispatch> object = CreateWithStopWait(std::chrono::milliseconds(300));
+    ComPtr<IDispatch> object = CreateWithStopWait(std::chrono::milliseconds(300), heldOpen_);
     ComPtr<RecordingSink> sink = Advise(object.Get());
-    std::string pipe = (folder_ / "local" / "pipe").string();
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    Prepare(object.Get(), pipe, "pipe.bin");
+    Prepare(object.Get(), LocalFile("held.bin", "abc"), "held.bin");
     ASSERT_EQ(Call(object.Get(), "Send").value.I4(), 1);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !sink->Events().empty(); }));
     EXPECT_EQ(Call(object.Get(), "CancelSend").value.I4(), 0);
     EXPECT_EQ(Ends(*sink), 0u);
     EXPECT_EQ(Call(object.Get(), "Send").value.I4(), 0);
 
-    int writer = -1;
-    ASSERT_TRUE(testsupport::WaitUntil([&] {
-      writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      return writer >= 0;
-    }));
-    EXPECT_EQ(::write(writer, "abc", 3), 3);
-    ::close(writer);
+    heldOpen_.Release();
     WaitForEnds(*sink, 1);
     // CancelSend shut its connection down ahead, so not even the header goes.
     EXPECT_EQ(StatusesOf(*sink), (Statuses{"begin", "end"}));

@@ -113,10 +113,10 @@ inline bool WaitUntilGone(pid_t pid, std::chrono::milliseconds bound = std::chro
   return true;
 }
 
-// The pids whose parent is this process, with their state letters.
-inline std::vector<std::pair<pid_t, char>> ChildrenOfThisProcess() {
+// The pids whose parent is `parent`, with their state letters.
+inline std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent) {
   std::vector<std::pair<pid_t, char>> children;
-  std::string self = std::to_string(getpid());
+  std::string self = std::to_string(parent);
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     std::string name = entry.path().filename().string();
@@ -130,6 +130,10 @@ inline std::vector<std::pair<pid_t, char>> ChildrenOfThisProcess() {
       children.emplace_back(static_cast<pid_t>(std::stol(name)), state.empty() ? '?' : state[0]);
   }
   return children;
+}
+
+inline std::vector<std::pair<pid_t, char>> ChildrenOfThisProcess() {
+  return ChildrenOf(getpid());
 }
 
 // A fresh folder under the temporary folder, removed with everything in it.
