@@ -1,6 +1,7 @@
 #include "script_session.h"
 
 #include <future>
+#include <optional>
 
 #include "boundary/codepage.h"
 #include "boundary/creation.h"
@@ -160,24 +161,44 @@ int64_t ScriptSession::IdOf(IDispatch* object) {
 }
 
 json ScriptSession::Create(const json& request) {
+  // Every field is checked before anything is created.
   std::string name = RequiredString(request, "class");
+  std::optional<bool> embedAsked;
+  if (auto field = request.find("embed"); field != request.end()) {
+    if (!field->is_boolean()) throw ProtocolError{E_INVALIDARG, "\"embed\" is true or false"};
+    embedAsked = field->get<bool>();
+  }
+
   ComPtr<IUnknown> unknown;
   std::string error;
   HRESULT hr = CreateObject(store_, name, &unknown, &error);
   if (Failed(hr)) throw ProtocolError{hr, error.empty() ? DescribeCode(hr) : error};
   ComPtr<IDispatch> dispatch = unknown.As<IDispatch>();
   if (!dispatch) throw ProtocolError{E_NOINTERFACE, "the object cannot be scripted"};
-  int64_t id = IdOf(dispatch.Get());
 
   // Controls are embedded as a page's object element would embed them, unless asked otherwise.
   CLSID clsid{};
   ResolveClassId(store_, name, &clsid);
-  bool embed = request.value("embed", store_.KeyExists(ClassKey(clsid) + "\\Control"));
-  if (ComPtr<IOleObject> ole = unknown.As<IOleObject>(); ole && embed) {
+  bool embed = embedAsked.value_or(store_.KeyExists(ClassKey(clsid) + "\\Control"));
+  ComPtr<IOleObject> ole = embed ? unknown.As<IOleObject>() : ComPtr<IOleObject>();
+
+  // The number comes before activation, as the site names it; a failed activation gives it back.
+  size_t held = objects_.size();
+  int64_t id = IdOf(dispatch.Get());
+  bool added = objects_.size() > held;
+  if (ole) {
     ole->SetClientSite(MakeObject<HostSite>(*this, id).Get());
     hr = ole->DoVerb(OLEIVERB_INPLACEACTIVATE);
+    if (Failed(hr)) {
+      ole->Close();
+      ole->SetClientSite(nullptr);
+      if (added) {
+        objects_.erase(id);
+        if (nextId_ == id + 1) nextId_ = id;
+      }
+      throw ProtocolError{hr, "the control could not be activated"};
+    }
     objects_[id].embedded = ole;
-    if (Failed(hr)) throw ProtocolError{hr, "the control could not be activated"};
   }
   return {{"object", id}};
 }

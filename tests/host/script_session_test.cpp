@@ -9,6 +9,7 @@
 
 #include "boundary/control.h"
 #include "boundary/page_thread.h"
+#include "support/scratch_registry.h"
 
 namespace {
 
@@ -88,6 +89,38 @@ TEST_F(ScriptSessionTest, BadRequestsAreAnsweredWithCodesAndMessages) {
   }
   // The session and the object go on.
   EXPECT_EQ(Send({{"id", 11}, {"op", "get"}, {"object", 1}, {"name", "sCPID"}})["ok"], "1");
+}
+
+TEST_F(ScriptSessionTest, AFailedCreateTakesNoNumberAndLeavesNoObject) {
+  ModuleEntryPoints corvane = testsupport::LoadBuiltModule("corvane");
+  ASSERT_TRUE(corvane.canUnloadNow);
+  ASSERT_EQ(Send({{"id", 1}, {"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}})["ok"]["object"],
+            1);
+  ASSERT_EQ(Send({{"id", 2}, {"op", "release"}, {"object", 1}})["ok"], true);
+  ASSERT_EQ(corvane.canUnloadNow(), S_OK);
+  const std::vector<json> creates = {
+      json::parse(R"({"class":"CORVANE.CorvaneCtrl.1","embed":"yes"})"),
+      json::parse(R"({"class":"CORVANE.CorvaneCtrl.1","embed":1})"),
+      json::parse(R"({"class":"CORVANE.CorvaneCtrl.1","embed":null})"),
+      json::parse(R"({"class":"CORVANE.CorvaneCtrl.1","embed":{"object":1}})"),
+      json::parse(R"({"class":7})"),
+      json::parse(R"({"class":["CORVANE.CorvaneCtrl.1"]})"),
+      json::parse(R"({"embed":true})"),
+      json::parse(R"({"class":"No.Such.Class"})"),
+      json::parse(R"({"class":"{00000000-0000-0000-0000-000000000000}"})"),
+  };
+  for (json request : creates) {
+    request["id"] = 3;
+    request["op"] = "create";
+    json reply = Send(request);
+    EXPECT_TRUE(reply.contains("error")) << request.dump() << " -> " << reply.dump();
+    IDispatch* left = nullptr;
+    page_.Run([&] { left = session_.Object(2); });
+    EXPECT_EQ(left, nullptr) << request.dump();
+    EXPECT_EQ(corvane.canUnloadNow(), S_OK) << request.dump();
+  }
+  EXPECT_EQ(Send({{"id", 4}, {"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}})["ok"]["object"],
+            2);
 }
 
 TEST_F(ScriptSessionTest, ListsMembersWithTheirTypesAndEvents) {
