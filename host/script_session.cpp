@@ -69,7 +69,10 @@ json DescribeMembers(const InterfaceInfo& table) {
 }  // namespace
 
 ScriptSession::ScriptSession(const RegistryStore& store, LineWriter writer)
-    : store_(store), writer_(std::move(writer)) {}
+    : ScriptSession(store, std::move(writer), SessionLimits{}) {}
+
+ScriptSession::ScriptSession(const RegistryStore& store, LineWriter writer, SessionLimits limits)
+    : store_(store), writer_(std::move(writer)), limits_(limits) {}
 
 ScriptSession::~ScriptSession() = default;
 
@@ -106,20 +109,57 @@ void ScriptSession::Write(const json& message) {
   writer_(text);
 }
 
+void ScriptSession::WriteError(const json& id, HRESULT code, std::string message) {
+  // A message may quote the request (a parser's last token, a class name): never all of it.
+  constexpr size_t kShown = 1024;
+  if (message.size() > kShown) {
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message.resize(cut);
+    message += "...";
+  }
+  Write({{"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+std::string ScriptSession::TooLongText() const {
+  return "a message is at most " + std::to_string(limits_.messageBytes) + " bytes";
+}
+
+json ScriptSession::Parse(const std::string& line) const {
+  if (line.size() > limits_.messageBytes) throw ProtocolError{E_INVALIDARG, TooLongText()};
+  size_t values = 0;
+  json::parser_callback_t withinLimits = [&](int depth, json::parse_event_t event, json&) {
+    bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= limits_.depth)
+      throw ProtocolError{E_INVALIDARG, "a message nests arrays and objects at most " +
+                                            std::to_string(limits_.depth) + " deep"};
+    if ((opens || event == json::parse_event_t::value) && ++values > limits_.values)
+      throw ProtocolError{E_INVALIDARG,
+                          "a message holds at most " + std::to_string(limits_.values) + " values"};
+    return true;
+  };
+  return json::parse(line, withinLimits);
+}
+
 void ScriptSession::HandleLine(const std::string& line) {
   json id = nullptr;
   try {
-    json request = json::parse(line);
+    json request = Parse(line);
     if (!request.is_object()) throw ProtocolError{E_INVALIDARG, "a request is a JSON object"};
-    if (request.contains("id")) id = request["id"];
+    if (auto field = request.find("id"); field != request.end()) {
+      if (field->is_structured())
+        throw ProtocolError{E_INVALIDARG, "\"id\" is a number, a text, a boolean or null"};
+      id = *field;
+    }
     json result = Handle(request);
     Write({{"id", id}, {"ok", result}});
   } catch (const ProtocolError& error) {
-    Write({{"id", id}, {"error", {{"code", error.code}, {"message", error.message}}}});
+    WriteError(id, error.code, error.message);
   } catch (const json::exception& error) {
-    Write({{"id", id}, {"error", {{"code", E_INVALIDARG}, {"message", error.what()}}}});
+    WriteError(id, E_INVALIDARG, error.what());
   } catch (const std::exception& error) {
-    Write({{"id", id}, {"error", {{"code", E_FAIL}, {"message", error.what()}}}});
+    WriteError(id, E_FAIL, error.what());
   }
 }
 

@@ -2,6 +2,7 @@
 // The page protocol: one JSON message a line in, replies and events a line out. Every request runs
 // on the session's page thread, in the order it arrived; events of advised objects are written as
 // they are raised.
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <map>
@@ -20,9 +21,17 @@ namespace agentdesk {
 // Receives each message line the session writes, without its line end.
 using LineWriter = std::function<void(const std::string& line)>;
 
+// What one session accepts from its page; a message beyond them is refused with an error.
+struct SessionLimits {
+  size_t messageBytes = 16 << 20;  // one message (one line), without its line end
+  int depth = 64;                  // arrays and objects inside one another
+  size_t values = 4096;            // values, arrays and objects in one message
+};
+
 class ScriptSession {
  public:
   ScriptSession(const boundary::RegistryStore& store, LineWriter writer);
+  ScriptSession(const boundary::RegistryStore& store, LineWriter writer, SessionLimits limits);
   ~ScriptSession();
 
   // Serves requests from `in` until it ends, then releases every object. Returns the exit code.
@@ -43,8 +52,11 @@ class ScriptSession {
   // The protocol id of `object`, adding it to the session when new.
   int64_t IdOf(boundary::IDispatch* object);
 
+  const SessionLimits& Limits() const { return limits_; }
+
  private:
   struct Entry;
+  nlohmann::ordered_json Parse(const std::string& line) const;
   nlohmann::ordered_json Handle(const nlohmann::ordered_json& request);
   nlohmann::ordered_json Create(const nlohmann::ordered_json& request);
   nlohmann::ordered_json Invoke(const nlohmann::ordered_json& request, uint16_t flags);
@@ -52,9 +64,12 @@ class ScriptSession {
   nlohmann::ordered_json Members(const nlohmann::ordered_json& request);
   nlohmann::ordered_json Release(const nlohmann::ordered_json& request);
   Entry& Find(const nlohmann::ordered_json& request);
+  void WriteError(const nlohmann::ordered_json& id, boundary::HRESULT code, std::string message);
+  std::string TooLongText() const;
 
   const boundary::RegistryStore& store_;
   LineWriter writer_;
+  SessionLimits limits_;
   std::mutex writeMutex_;
   std::map<int64_t, Entry> objects_;
   int64_t nextId_ = 1;
