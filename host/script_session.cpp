@@ -76,24 +76,6 @@ ScriptSession::ScriptSession(const RegistryStore& store, LineWriter writer, Sess
 
 ScriptSession::~ScriptSession() = default;
 
-int ScriptSession::Serve(std::istream& in) {
-  PageThread page;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    page.Apartment()->PostTask([this, line] { HandleLine(line); });
-  }
-  // After every request already queued: release the objects on their own thread.
-  std::promise<void> released;
-  page.Apartment()->PostTask([&] {
-    ReleaseAll();
-    released.set_value();
-  });
-  released.get_future().wait();
-  page.Stop();
-  return 0;
-}
-
 void ScriptSession::HandleLineOn(PageThread& page, const std::string& line) {
   std::promise<void> done;
   page.Apartment()->PostTask([&] {
@@ -105,8 +87,12 @@ void ScriptSession::HandleLineOn(PageThread& page, const std::string& line) {
 
 void ScriptSession::Write(const json& message) {
   std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::lock_guard lock(writeMutex_);
-  writer_(text);
+  {
+    std::lock_guard lock(writeMutex_);
+    if (outputLost_ || writer_(text)) return;
+    outputLost_ = true;
+  }
+  StopServing();
 }
 
 void ScriptSession::WriteError(const json& id, HRESULT code, std::string message) {
@@ -143,6 +129,7 @@ json ScriptSession::Parse(const std::string& line) const {
 }
 
 void ScriptSession::HandleLine(const std::string& line) {
+  if (outputLost_) return;
   json id = nullptr;
   try {
     json request = Parse(line);
