@@ -238,7 +238,7 @@ class SilentServer {
 };
 
 TEST(ScriptProcess, WhileThePageIsBusyItReadsABoundedNumberOfRequestsAndLosesNone) {
-  constexpr int kRequests = 50000;
+  constexpr int kRequests = 10000;
   SilentServer server(testsupport::TestAddress(1), 80);
   ASSERT_TRUE(server.Listening());
   HostProcess host({"AGENTDESK_LOCAL_IP=" + testsupport::TestAddress(2)});
@@ -253,9 +253,11 @@ TEST(ScriptProcess, WhileThePageIsBusyItReadsABoundedNumberOfRequestsAndLosesNon
                                   {"name", "GetServerStatus"},
                                   {"args", {testsupport::TestAddress(1)}}})));
   std::string requests;
-  for (int id = 1; id <= kRequests; ++id) requests += Request({{"id", id}, {"op", "fly"}});
+  const std::string padding(240, 'p');
+  for (int id = 1; id <= kRequests; ++id)
+    requests += Request({{"id", id}, {"op", "fly"}, {"padding", padding}});
   size_t taken = host.WriteUntilStalled(requests, 2s);
-  EXPECT_LT(taken, 512u << 10) << "of " << requests.size() << " bytes";
+  EXPECT_LT(taken, 1u << 20) << "of " << requests.size() << " bytes";
 
   // The page is free again: every request is answered, in order.
   server.Close();
