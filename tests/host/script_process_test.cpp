@@ -7,12 +7,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -34,7 +35,6 @@ struct Exit {
   bool exited = false;  // by itself, with `code`; false when a signal ended it or it was killed
   int code = -1;
   int signal = 0;
-  long peakKb = 0;  // its peak resident memory
 };
 
 // `agentdesk script` with its input and output on pipes of the test's own.
@@ -86,6 +86,15 @@ class HostProcess {
   }
 
   bool Started() const { return pid_ > 0; }
+
+  // Its peak resident memory so far, in KiB (its own: a spawned child's rusage counts the
+  // parent's memory from before the exec); 0 when unknown.
+  long PeakKb() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return 0;
+  }
 
   bool Write(std::string_view text) {
     while (!text.empty()) {
@@ -153,14 +162,13 @@ class HostProcess {
     Exit exit;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
-    rusage usage{};
     pid_t ended = 0;
-    while ((ended = wait4(pid_, &status, WNOHANG, &usage)) == 0 &&
+    while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(10ms);
     if (ended == 0) {
       kill(pid_, SIGKILL);
-      wait4(pid_, &status, 0, &usage);
+      waitpid(pid_, &status, 0);
       pid_ = -1;
       return exit;
     }
@@ -168,7 +176,6 @@ class HostProcess {
     exit.exited = WIFEXITED(status);
     exit.code = exit.exited ? WEXITSTATUS(status) : -1;
     exit.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    exit.peakKb = usage.ru_maxrss;
     return exit;
   }
 
@@ -191,24 +198,32 @@ TEST(ScriptProcess, AnOverLongLineIsAnsweredUnkeptAndTheNextLineIsServed) {
       host.Write(Request({{"id", 1}, {"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}})));
   std::string chunk = R"({"id":2,"op":"call","object":1,"name":"SetVar","args":[")";
   chunk.resize(1 << 20, 'x');
+  // Its peak once twice the limit is read (a write returns with at most a pipe's worth unread).
+  long peakPastLimitKb = 0;
   for (size_t sent = 0; sent < kLine; sent += chunk.size()) {
     ASSERT_TRUE(host.Write(chunk));
     chunk.assign(chunk.size(), 'x');
+    if (sent == (32u << 20)) peakPastLimitKb = host.PeakKb();
   }
   ASSERT_TRUE(host.Write("\"]}\n"));
   ASSERT_TRUE(host.Write(Request({{"id", 3}, {"op", "get"}, {"object", 1}, {"name", "sCPID"}})));
-  host.CloseInput();
 
   EXPECT_EQ(host.Reply()["ok"], json::parse(R"({"object":1})"));
   json refused = host.Reply();
   EXPECT_EQ(refused["id"], nullptr) << refused.dump();
   EXPECT_EQ(refused["error"]["code"], boundary::E_INVALIDARG) << refused.dump();
   EXPECT_EQ(host.Reply()["ok"], "1");
+  // The line went by without being held: the host stayed below its size, and what it needed did
+  // not grow with the line past its limit.
+  long peakKb = host.PeakKb();
+  EXPECT_GT(peakPastLimitKb, 0);
+  EXPECT_LT(peakKb * 1024, static_cast<long>(kLine)) << peakKb << " KB";
+  EXPECT_LT((peakKb - peakPastLimitKb) * 1024, 16l << 20)
+      << peakPastLimitKb << " KB, then " << peakKb << " KB";
+  host.CloseInput();
   Exit exit = host.Wait();
   ASSERT_TRUE(exit.exited);
   EXPECT_EQ(exit.code, 0);
-  // The line went by without being held: the host stayed far below its size.
-  EXPECT_LT(exit.peakKb * 1024, static_cast<long>(kLine / 2)) << exit.peakKb << " KB";
 }
 
 // A server that takes connections and never answers.
