@@ -1,6 +1,7 @@
 // The page protocol's message parser: every line, JSON or not, gets exactly one reply line that is
 // itself JSON with an "id" and either "ok" or "error"; values convert to variants and back. The
-// session's registry store is empty, so no module is loaded and no object is ever created.
+// session's registry store is empty, so no module is loaded and no object is ever created. Its
+// message limit is small enough for the fuzzer's inputs to pass it (scripts/fuzz.sh's -max_len).
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,11 +24,17 @@ std::string EmptyStorePath() {
   return path;
 }
 
+agentdesk::SessionLimits FuzzLimits() {
+  agentdesk::SessionLimits limits;
+  limits.messageBytes = 128 * 1024;
+  return limits;
+}
+
 struct Session {
   boundary::RegistryStore store{EmptyStorePath()};
   std::vector<std::string> lines;
-  agentdesk::ScriptSession session{store,
-                                   [this](const std::string& line) { lines.push_back(line); }};
+  agentdesk::ScriptSession session{
+      store, [this](const std::string& line) { lines.push_back(line); }, FuzzLimits()};
 };
 
 }  // namespace
@@ -43,8 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply.contains("ok") == reply.contains("error")) std::abort();
   if (reply.contains("error") && !reply["error"]["code"].is_number_integer()) std::abort();
 
-  // The value forms, for whatever JSON the line holds.
-  json value = json::parse(line, nullptr, false);
+  // The value forms, for whatever JSON the line holds. Parts nested past the session's limit are
+  // dropped: an ordered_json copies its members as it grows, recursively.
+  int depth = s->session.Limits().depth;
+  json value = json::parse(
+      line, [depth](int level, json::parse_event_t, json&) { return level < depth; }, false);
   if (!value.is_discarded()) {
     try {
       boundary::Variant variant = agentdesk::JsonToVariant(value, s->session);

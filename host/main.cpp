@@ -1,6 +1,7 @@
 // agentdesk: the host that pages and scripts use to create and drive the components.
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -65,12 +66,15 @@ int main(int argc, char** argv) {
   agentdesk::RegisterOnFirstRun(registryPath);
   if (command == "demo") return agentdesk::RunDemo(registryPath);
   if (command == "script") {
+    // A reader of the output that goes away is a failed write, which ends the session.
+    signal(SIGPIPE, SIG_IGN);
     boundary::RegistryStore store(registryPath);
     agentdesk::ScriptSession session(store, [](const std::string& line) {
       std::cout << line << '\n';
       std::cout.flush();
+      return static_cast<bool>(std::cout);
     });
-    return session.Serve(std::cin);
+    return session.Serve(STDIN_FILENO);
   }
   if (command == "registry") {
     for (const std::string& entry : boundary::RegistryStore(registryPath).Dump())

@@ -1,6 +1,7 @@
 #include "script_session.h"
 
 #include <future>
+#include <optional>
 
 #include "boundary/codepage.h"
 #include "boundary/creation.h"
@@ -68,27 +69,12 @@ json DescribeMembers(const InterfaceInfo& table) {
 }  // namespace
 
 ScriptSession::ScriptSession(const RegistryStore& store, LineWriter writer)
-    : store_(store), writer_(std::move(writer)) {}
+    : ScriptSession(store, std::move(writer), SessionLimits{}) {}
+
+ScriptSession::ScriptSession(const RegistryStore& store, LineWriter writer, SessionLimits limits)
+    : store_(store), writer_(std::move(writer)), limits_(limits) {}
 
 ScriptSession::~ScriptSession() = default;
-
-int ScriptSession::Serve(std::istream& in) {
-  PageThread page;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    page.Apartment()->PostTask([this, line] { HandleLine(line); });
-  }
-  // After every request already queued: release the objects on their own thread.
-  std::promise<void> released;
-  page.Apartment()->PostTask([&] {
-    ReleaseAll();
-    released.set_value();
-  });
-  released.get_future().wait();
-  page.Stop();
-  return 0;
-}
 
 void ScriptSession::HandleLineOn(PageThread& page, const std::string& line) {
   std::promise<void> done;
@@ -101,24 +87,66 @@ void ScriptSession::HandleLineOn(PageThread& page, const std::string& line) {
 
 void ScriptSession::Write(const json& message) {
   std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::lock_guard lock(writeMutex_);
-  writer_(text);
+  {
+    std::lock_guard lock(writeMutex_);
+    if (outputLost_ || writer_(text)) return;
+    outputLost_ = true;
+  }
+  StopServing();
+}
+
+void ScriptSession::WriteError(const json& id, HRESULT code, std::string message) {
+  // A message may quote the request (a parser's last token, a class name): never all of it.
+  constexpr size_t kShown = 1024;
+  if (message.size() > kShown) {
+    size_t cut = kShown;
+    while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+    message.resize(cut);
+    message += "...";
+  }
+  Write({{"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+std::string ScriptSession::TooLongText() const {
+  return "a message is at most " + std::to_string(limits_.messageBytes) + " bytes";
+}
+
+json ScriptSession::Parse(const std::string& line) const {
+  if (line.size() > limits_.messageBytes) throw ProtocolError{E_INVALIDARG, TooLongText()};
+  size_t values = 0;
+  json::parser_callback_t withinLimits = [&](int depth, json::parse_event_t event, json&) {
+    bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+    if (opens && depth >= limits_.depth)
+      throw ProtocolError{E_INVALIDARG, "a message nests arrays and objects at most " +
+                                            std::to_string(limits_.depth) + " deep"};
+    if ((opens || event == json::parse_event_t::value) && ++values > limits_.values)
+      throw ProtocolError{E_INVALIDARG,
+                          "a message holds at most " + std::to_string(limits_.values) + " values"};
+    return true;
+  };
+  return json::parse(line, withinLimits);
 }
 
 void ScriptSession::HandleLine(const std::string& line) {
+  if (outputLost_) return;
   json id = nullptr;
   try {
-    json request = json::parse(line);
+    json request = Parse(line);
     if (!request.is_object()) throw ProtocolError{E_INVALIDARG, "a request is a JSON object"};
-    if (request.contains("id")) id = request["id"];
+    if (auto field = request.find("id"); field != request.end()) {
+      if (field->is_structured())
+        throw ProtocolError{E_INVALIDARG, "\"id\" is a number, a text, a boolean or null"};
+      id = *field;
+    }
     json result = Handle(request);
     Write({{"id", id}, {"ok", result}});
   } catch (const ProtocolError& error) {
-    Write({{"id", id}, {"error", {{"code", error.code}, {"message", error.message}}}});
+    WriteError(id, error.code, error.message);
   } catch (const json::exception& error) {
-    Write({{"id", id}, {"error", {{"code", E_INVALIDARG}, {"message", error.what()}}}});
+    WriteError(id, E_INVALIDARG, error.what());
   } catch (const std::exception& error) {
-    Write({{"id", id}, {"error", {{"code", E_FAIL}, {"message", error.what()}}}});
+    WriteError(id, E_FAIL, error.what());
   }
 }
 
@@ -160,24 +188,44 @@ int64_t ScriptSession::IdOf(IDispatch* object) {
 }
 
 json ScriptSession::Create(const json& request) {
+  // Every field is checked before anything is created.
   std::string name = RequiredString(request, "class");
+  std::optional<bool> embedAsked;
+  if (auto field = request.find("embed"); field != request.end()) {
+    if (!field->is_boolean()) throw ProtocolError{E_INVALIDARG, "\"embed\" is true or false"};
+    embedAsked = field->get<bool>();
+  }
+
   ComPtr<IUnknown> unknown;
   std::string error;
   HRESULT hr = CreateObject(store_, name, &unknown, &error);
   if (Failed(hr)) throw ProtocolError{hr, error.empty() ? DescribeCode(hr) : error};
   ComPtr<IDispatch> dispatch = unknown.As<IDispatch>();
   if (!dispatch) throw ProtocolError{E_NOINTERFACE, "the object cannot be scripted"};
-  int64_t id = IdOf(dispatch.Get());
 
   // Controls are embedded as a page's object element would embed them, unless asked otherwise.
   CLSID clsid{};
   ResolveClassId(store_, name, &clsid);
-  bool embed = request.value("embed", store_.KeyExists(ClassKey(clsid) + "\\Control"));
-  if (ComPtr<IOleObject> ole = unknown.As<IOleObject>(); ole && embed) {
+  bool embed = embedAsked.value_or(store_.KeyExists(ClassKey(clsid) + "\\Control"));
+  ComPtr<IOleObject> ole = embed ? unknown.As<IOleObject>() : ComPtr<IOleObject>();
+
+  // The number comes before activation, as the site names it; a failed activation gives it back.
+  size_t held = objects_.size();
+  int64_t id = IdOf(dispatch.Get());
+  bool added = objects_.size() > held;
+  if (ole) {
     ole->SetClientSite(MakeObject<HostSite>(*this, id).Get());
     hr = ole->DoVerb(OLEIVERB_INPLACEACTIVATE);
+    if (Failed(hr)) {
+      ole->Close();
+      ole->SetClientSite(nullptr);
+      if (added) {
+        objects_.erase(id);
+        if (nextId_ == id + 1) nextId_ = id;
+      }
+      throw ProtocolError{hr, "the control could not be activated"};
+    }
     objects_[id].embedded = ole;
-    if (Failed(hr)) throw ProtocolError{hr, "the control could not be activated"};
   }
   return {{"object", id}};
 }

@@ -2,6 +2,10 @@
 // The page protocol: one JSON message a line in, replies and events a line out. Every request runs
 // on the session's page thread, in the order it arrived; events of advised objects are written as
 // they are raised.
+#include <atomic>
+#include <concepts>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <map>
@@ -9,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 #include "boundary/control.h"
 #include "boundary/dispatch.h"
@@ -17,16 +22,54 @@
 
 namespace agentdesk {
 
-// Receives each message line the session writes, without its line end.
-using LineWriter = std::function<void(const std::string& line)>;
+// Receives each message line the session writes, without its line end. A writer may answer
+// whether the line was written: false (its reader went away) ends the session's input.
+class LineWriter {
+ public:
+  template <typename Writer>
+  requires std::invocable<Writer&, const std::string&> &&
+      (!std::same_as<std::remove_cvref_t<Writer>, LineWriter>)LineWriter(Writer writer)
+      : write_(Checked(std::move(writer))) {}
+
+  bool operator()(const std::string& line) const { return write_(line); }
+
+ private:
+  template <typename Writer>
+  static std::function<bool(const std::string&)> Checked(Writer writer) {
+    if constexpr (std::is_void_v<std::invoke_result_t<Writer&, const std::string&>>)
+      return [writer = std::move(writer)](const std::string& line) mutable {
+        writer(line);
+        return true;
+      };
+    else
+      return writer;
+  }
+
+  std::function<bool(const std::string&)> write_;
+};
+
+// What one session accepts from its page; a message beyond them is refused with an error.
+struct SessionLimits {
+  size_t messageBytes = 16 << 20;  // one message (one line), without its line end
+  int depth = 64;                  // arrays and objects inside one another
+  size_t values = 4096;            // values, arrays and objects in one message
+  // Serve stops reading while this many requests, or this many bytes of them, wait for the page.
+  size_t queuedRequests = 16;
+  size_t queuedBytes = 16 << 20;
+};
 
 class ScriptSession {
  public:
   ScriptSession(const boundary::RegistryStore& store, LineWriter writer);
+  ScriptSession(const boundary::RegistryStore& store, LineWriter writer, SessionLimits limits);
   ~ScriptSession();
 
-  // Serves requests from `in` until it ends, then releases every object. Returns the exit code.
+  // Serves request lines from `in` until it ends or a line cannot be written, then releases every
+  // object. Returns the exit code: 0 at the end of input, 1 when the output was lost. A stream
+  // waiting for input cannot be woken, so a lost output ends it at its next line.
   int Serve(std::istream& in);
+  // The same from a descriptor, which a lost output ends at once.
+  int Serve(int inputFd);
 
   // Handles one request line; runs on the page thread. Public for the demo and tests.
   void HandleLine(const std::string& line);
@@ -37,14 +80,26 @@ class ScriptSession {
   void Write(const nlohmann::ordered_json& message);
   // Releases every object the session holds; runs on the page thread.
   void ReleaseAll();
+  // True once the writer failed: no further request runs and nothing more is written.
+  bool OutputLost() const { return outputLost_; }
 
   // The object of a protocol id, or nullptr.
   boundary::IDispatch* Object(int64_t id);
   // The protocol id of `object`, adding it to the session when new.
   int64_t IdOf(boundary::IDispatch* object);
 
+  const SessionLimits& Limits() const { return limits_; }
+
  private:
   struct Entry;
+  class LineSource;
+  class StreamSource;
+  class DescriptorSource;
+
+  int ServeFrom(LineSource& source);
+  void Enqueue(boundary::PageThread& page, std::function<void()> task, size_t bytes);
+  void StopServing();
+  nlohmann::ordered_json Parse(const std::string& line) const;
   nlohmann::ordered_json Handle(const nlohmann::ordered_json& request);
   nlohmann::ordered_json Create(const nlohmann::ordered_json& request);
   nlohmann::ordered_json Invoke(const nlohmann::ordered_json& request, uint16_t flags);
@@ -52,12 +107,23 @@ class ScriptSession {
   nlohmann::ordered_json Members(const nlohmann::ordered_json& request);
   nlohmann::ordered_json Release(const nlohmann::ordered_json& request);
   Entry& Find(const nlohmann::ordered_json& request);
+  void WriteError(const nlohmann::ordered_json& id, boundary::HRESULT code, std::string message);
+  std::string TooLongText() const;
 
   const boundary::RegistryStore& store_;
   LineWriter writer_;
+  SessionLimits limits_;
   std::mutex writeMutex_;
+  std::atomic<bool> outputLost_{false};
   std::map<int64_t, Entry> objects_;
   int64_t nextId_ = 1;
+
+  // Serve's requests waiting for the page, and the source to wake when the output is lost.
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  size_t queuedRequests_ = 0;
+  size_t queuedBytes_ = 0;
+  LineSource* serving_ = nullptr;
 };
 
 // The page protocol's value forms: JSON string, null, boolean, integer, number, {"object":n}.

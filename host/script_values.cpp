@@ -32,7 +32,10 @@ Variant JsonToVariant(const json& value, ScriptSession& session) {
       break;
     default: break;
   }
-  throw ProtocolError{boundary::DISP_E_TYPEMISMATCH, "unsupported value: " + value.dump()};
+  // Named by its type only: the value itself may be anything the page sent.
+  throw ProtocolError{boundary::DISP_E_TYPEMISMATCH,
+                      std::string("unsupported value: a JSON ") + value.type_name() +
+                          (value.is_object() ? " other than {\"object\":n}" : "")};
 }
 
 json VariantToJson(const Variant& source, ScriptSession& session) {

@@ -15,15 +15,21 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DAGENTDESK_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" --target fuzz_targets -- -j"$jobs"
 
+# Options of one target beyond the common ones: the page protocol's seeds hold deep and long
+# lines, past libFuzzer's usual 4096 bytes and the target's message limit of 128 KiB.
+declare -A target_options=([script_line]="-max_len=262144")
+
 # Runs one target; its log and the verdict line go to build-fuzz/fuzz/<target>.{log,result}.
 run_target() {
   local target=$1 scratch
+  local -a options
+  read -r -a options <<<"${target_options[$target]:-}"
   # New inputs go to a scratch folder: the seed corpus in the tree stays as it is.
   scratch=$(mktemp -d)
   if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$build/fuzz/artifacts/${target}-" -print_final_stats=1 \
-    "$scratch" "$top/fuzz/corpus/$target" >"$build/fuzz/${target}.log" 2>&1; then
+    "${options[@]}" "$scratch" "$top/fuzz/corpus/$target" >"$build/fuzz/${target}.log" 2>&1; then
     echo "$target: $(grep -o 'number_of_executed_units: *[0-9]*' "$build/fuzz/${target}.log" |
       grep -o '[0-9]*$') executions, no crash" >"$build/fuzz/${target}.result"
   else

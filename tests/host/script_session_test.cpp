@@ -9,6 +9,7 @@
 
 #include "boundary/control.h"
 #include "boundary/page_thread.h"
+#include "support/scratch_registry.h"
 
 namespace {
 
@@ -88,6 +89,111 @@ TEST_F(ScriptSessionTest, BadRequestsAreAnsweredWithCodesAndMessages) {
   }
   // The session and the object go on.
   EXPECT_EQ(Send({{"id", 11}, {"op", "get"}, {"object", 1}, {"name", "sCPID"}})["ok"], "1");
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
+std::string Nested(const std::string& open, const std::string& inner, const std::string& close,
+                   int depth) {
+  return Repeated(open, depth) + inner + Repeated(close, depth);
+}
+
+TEST_F(ScriptSessionTest, DeepLongAndStructuredInputIsRefusedAndTheSessionGoesOn) {
+  struct Case {
+    std::string name;
+    std::string line;
+    json id;  // of the reply
+    HRESULT code;
+    std::string says;         // in the message
+    std::string neverSays{};  // in the message
+  };
+  constexpr int kDeep = 100000;
+  const std::string call = R"("op":"call","object":1,"name":"ActionConfDialUser")";
+  const std::vector<Case> cases = {
+      {"deep id", R"({"id":)" + Nested("[", "", "]", kDeep) + R"(,"op":"get"})", nullptr,
+       E_INVALIDARG, "nests"},
+      {"list id", R"({"id":[7],"op":"get","object":1,"name":"sCPID"})", nullptr, E_INVALIDARG,
+       "\"id\""},
+      {"object id", R"({"id":{"n":7},"op":"get","object":1,"name":"sCPID"})", nullptr, E_INVALIDARG,
+       "\"id\""},
+      {"deep args", R"({"id":4,)" + call + R"(,"args":)" + Nested("[", "", "]", kDeep) + "}",
+       nullptr, E_INVALIDARG, "nests"},
+      {"deep value",
+       R"({"id":5,"op":"put","object":1,"name":"bOpenLog","value":)" +
+           Nested(R"({"a":)", "1", "}", kDeep) + "}",
+       nullptr, E_INVALIDARG, "nests"},
+      // The request is the first level: args 63 deep is the limit of 64, one more is past it.
+      {"args at the limit", R"({"id":6,)" + call + R"(,"args":)" + Nested("[", "", "]", 63) + "}",
+       6, DISP_E_TYPEMISMATCH, "array"},
+      {"args past the limit", R"({"id":7,)" + call + R"(,"args":)" + Nested("[", "", "]", 64) + "}",
+       nullptr, E_INVALIDARG, "nests"},
+      {"list argument", R"({"id":8,)" + call + R"(,"args":[[1,2,3]]})", 8, DISP_E_TYPEMISMATCH,
+       "array", "1,2,3"},
+      {"object value", R"({"id":9,"op":"put","object":1,"name":"bOpenLog","value":{"a":[1,2]}})", 9,
+       DISP_E_TYPEMISMATCH, "object", "[1,2]"},
+      {"many values", R"({"id":10,)" + call + R"(,"args":[0)" + Repeated(",0", 5000) + "]}",
+       nullptr, E_INVALIDARG, "values"},
+      {"over-long message",
+       R"({"id":11,)" + call + R"(,"args":[")" + std::string(16 << 20, 'x') + R"("]})", nullptr,
+       E_INVALIDARG, "at most"},
+      {"long unknown op", R"({"id":12,"op":")" + std::string(100000, 'o') + R"("})", 12,
+       E_INVALIDARG, "unknown op"},
+  };
+  ASSERT_EQ(Send({{"id", 1}, {"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}})["ok"]["object"],
+            1);
+  for (const Case& c : cases) {
+    size_t before = Lines().size();
+    page_.Run([&] { session_.HandleLine(c.line); });
+    std::vector<json> lines = Lines();
+    ASSERT_EQ(lines.size(), before + 1) << c.name;
+    const json& reply = lines.back();
+    ASSERT_TRUE(reply.contains("error")) << c.name;
+    EXPECT_EQ(reply["id"], c.id) << c.name;
+    EXPECT_EQ(reply["error"]["code"], c.code) << c.name;
+    std::string message = reply["error"]["message"];
+    EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
+    if (!c.neverSays.empty()) {
+      EXPECT_EQ(message.find(c.neverSays), std::string::npos) << c.name << ": " << message;
+    }
+    EXPECT_LT(message.size(), 2048u) << c.name;  // never the request echoed whole
+  }
+  EXPECT_EQ(Send({{"id", 13}, {"op", "get"}, {"object", 1}, {"name", "sCPID"}})["ok"], "1");
+}
+
+TEST_F(ScriptSessionTest, AFailedCreateTakesNoNumberAndLeavesNoObject) {
+  ModuleEntryPoints corvane = testsupport::LoadBuiltModule("corvane");
+  ASSERT_TRUE(corvane.canUnloadNow);
+  ASSERT_EQ(Send({{"id", 1}, {"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}})["ok"]["object"],
+            1);
+  ASSERT_EQ(Send({{"id", 2}, {"op", "release"}, {"object", 1}})["ok"], true);
+  ASSERT_EQ(corvane.canUnloadNow(), S_OK);
+  const std::vector<json> creates = {
+      json::parse(R"({"class":"CORVANE.CorvaneCtrl.1","embed":"yes"})"),
+      json::parse(R"({"class":"CORVANE.CorvaneCtrl.1","embed":1})"),
+      json::parse(R"({"class":"CORVANE.CorvaneCtrl.1","embed":null})"),
+      json::parse(R"({"class":"CORVANE.CorvaneCtrl.1","embed":{"object":1}})"),
+      json::parse(R"({"class":7})"),
+      json::parse(R"({"class":["CORVANE.CorvaneCtrl.1"]})"),
+      json::parse(R"({"embed":true})"),
+      json::parse(R"({"class":"No.Such.Class"})"),
+      json::parse(R"({"class":"{00000000-0000-0000-0000-000000000000}"})"),
+  };
+  for (json request : creates) {
+    request["id"] = 3;
+    request["op"] = "create";
+    json reply = Send(request);
+    EXPECT_TRUE(reply.contains("error")) << request.dump() << " -> " << reply.dump();
+    IDispatch* left = nullptr;
+    page_.Run([&] { left = session_.Object(2); });
+    EXPECT_EQ(left, nullptr) << request.dump();
+    EXPECT_EQ(corvane.canUnloadNow(), S_OK) << request.dump();
+  }
+  EXPECT_EQ(Send({{"id", 4}, {"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}})["ok"]["object"],
+            2);
 }
 
 TEST_F(ScriptSessionTest, ListsMembersWithTheirTypesAndEvents) {
