@@ -1,5 +1,6 @@
 #include "corvane_ctrl.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "bridge_messages.h"
@@ -23,6 +24,27 @@ platform::HttpBounds HttpBoundsFromEnvironment() {
   return bounds;
 }
 
+// AGENTDESK_LISTENER_IDLE_MS, AGENTDESK_LISTENER_PER_PEER and AGENTDESK_LISTENER_CONNECTIONS
+// override the bounds on pushed connections.
+ListenerLimits ListenerLimitsFromEnvironment() {
+  ListenerLimits limits;
+  auto read = [](const char* name) -> long long {
+    const char* text = std::getenv(name);
+    if (!text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value > 0 ? value : 0;
+  };
+  if (long long idle = read("AGENTDESK_LISTENER_IDLE_MS"))
+    limits.idle = std::chrono::milliseconds(idle);
+  if (long long perPeer = read("AGENTDESK_LISTENER_PER_PEER"))
+    limits.connectionsPerPeer = static_cast<size_t>(perPeer);
+  if (long long total = read("AGENTDESK_LISTENER_CONNECTIONS"))
+    limits.connections = static_cast<size_t>(total);
+  return limits;
+}
+
 NarrowText BlockText(boundary::WPARAM block) {
   return std::string(reinterpret_cast<const char*>(block));
 }
@@ -31,6 +53,7 @@ NarrowText BlockText(boundary::WPARAM block) {
 
 CCorvaneCtrl::CCorvaneCtrl(CorvaneEvents& events)
     : m_events(events),
+      m_listener(ListenerLimitsFromEnvironment()),
       m_log(std::make_unique<CDiagnosticLog>(m_bOpenLog)),
       m_http(platform::MakeHttpClient(HttpBoundsFromEnvironment())) {}
 
