@@ -45,6 +45,13 @@ ListenerLimits ListenerLimitsFromEnvironment() {
   return limits;
 }
 
+// How many text blocks a message carries: the receiver frees them.
+size_t BlocksOf(boundary::UINT message, boundary::WPARAM wParam, boundary::LPARAM lParam) {
+  if (message == WM_AGENT_POPUP) return wParam != 0;
+  if (message == WM_AGENT_RECEIVE) return (wParam != 0) + (lParam != 0);
+  return 0;
+}
+
 NarrowText BlockText(boundary::WPARAM block) {
   return std::string(reinterpret_cast<const char*>(block));
 }
@@ -55,7 +62,12 @@ CCorvaneCtrl::CCorvaneCtrl(CorvaneEvents& events)
     : m_events(events),
       m_listener(ListenerLimitsFromEnvironment()),
       m_log(std::make_unique<CDiagnosticLog>(m_bOpenLog)),
-      m_http(platform::MakeHttpClient(HttpBoundsFromEnvironment())) {}
+      m_http(platform::MakeHttpClient(HttpBoundsFromEnvironment())) {
+  m_queuedBlocks.SetWake([](void* listener) { static_cast<CEventListener*>(listener)->Resume(); },
+                         &m_listener);
+  m_listener.SetGate([](void* quota) { return static_cast<TextBlockQuota*>(quota)->HasRoom(); },
+                     &m_queuedBlocks);
+}
 
 void CCorvaneCtrl::SetLogFolder(std::string folder, CDiagnosticLog::Clock clock) {
   m_log = std::make_unique<CDiagnosticLog>(m_bOpenLog, std::move(folder), std::move(clock));
@@ -164,6 +176,7 @@ void CCorvaneCtrl::DestroyControlWindow() {
 boundary::LRESULT CCorvaneCtrl::WindowProc(boundary::HWND, boundary::UINT message,
                                            boundary::WPARAM wParam, boundary::LPARAM lParam) {
   boundary::ComPtr<boundary::IUnknown> alive = m_events.KeepAlive();
+  size_t blocks = BlocksOf(message, wParam, lParam);
   switch (message) {
     case WM_AGENT_LOGON:
       m_bLogon = true;
@@ -193,6 +206,7 @@ boundary::LRESULT CCorvaneCtrl::WindowProc(boundary::HWND, boundary::UINT messag
                                  std::string(ResourceStatusText(static_cast<int32_t>(lParam))));
       break;
   }
+  m_queuedBlocks.Give(blocks);
   return 0;
 }
 
@@ -203,6 +217,7 @@ void CCorvaneCtrl::DiscardMessage(boundary::UINT message, boundary::WPARAM wPara
     FreeTextBlock(wParam);
     FreeTextBlock(static_cast<boundary::WPARAM>(lParam));
   }
+  m_queuedBlocks.Give(BlocksOf(message, wParam, lParam));
 }
 
 }  // namespace corvane

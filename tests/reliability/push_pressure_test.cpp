@@ -1,6 +1,6 @@
 // The agent control under pressure from pushing peers: more idle connections from a server than
-// the process has descriptors. They do not take the control's descriptors, and the page still
-// gets what the server says.
+// the process has descriptors, and a flood of texts while the page reads nothing. Neither takes
+// the control's descriptors or memory, and the page still gets what the server says.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,15 +9,21 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "agent_control/corvane_fixture.h"
 #include "agent_control/quiet_events.h"
 #include "boundary/codepage.h"
+#include "boundary/page_thread.h"
 #include "reliability/scoped_env.h"
 #include "sim/cti_server.h"
 #include "support/loopback.h"
 #include "support/push_client.h"
+#include "text_block.h"
 
 namespace {
 
@@ -203,6 +209,115 @@ TEST(ListenerSettingsTest, EachSettingBoundsTheControlsPushedConnections) {
     control.Uninitialize();
     for (int fd : fds) close(fd);
   }
+}
+
+// The control driven directly on a page thread of its own, so that the test sees its queue.
+class Recorder : public QuietEvents {
+ public:
+  void OnReceiveEvent(const NarrowText&, const NarrowText& event) override {
+    std::lock_guard lock(mutex_);
+    ++seen_[event.value_or("")];
+    ++count_;
+  }
+  size_t Count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  std::map<std::string, int> Seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, int> seen_;
+  size_t count_ = 0;
+};
+
+TEST(BlockedPageTest, AFloodWaitsOutsideTheProcessAndEveryTextArrivesOnceWhenThePageReads) {
+  constexpr int kPushers = 100;
+  constexpr int kTextsEach = 30;  // three times the queue's limit, within the listen backlog
+  constexpr size_t kTexts = size_t{kPushers} * kTextsEach;
+  const std::string server = testsupport::TestAddress(60);
+  boundary::PageThread page;
+  Recorder events;
+  std::optional<corvane::CCorvaneCtrl> control;
+  page.Run([&] {
+    control.emplace(events);
+    ASSERT_TRUE(control->CreateControlWindow(boundary::CurrentApartment().Get()));
+    control->Initialize3(server, server, std::string("0"));
+  });
+  uint16_t port = static_cast<uint16_t>(control->GetLocalPort());
+  ASSERT_NE(port, 0);
+
+  // The page stops reading: a task that waits until the test lets it go (at the latest when the
+  // test ends).
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  page.Apartment()->PostTask([released] { released.wait_for(60s); });
+  struct LetGo {
+    std::promise<void>* promise;
+    void operator()() {
+      if (promise) std::exchange(promise, nullptr)->set_value();
+    }
+    ~LetGo() { (*this)(); }
+  } letGo{&release};
+
+  // One connection per text of about a kilobyte, written and half closed; each pusher keeps
+  // its connections until the listener has closed them.
+  auto text = [](int pusher, int n) {
+    std::string payload = "p" + std::to_string(pusher) + "-" + std::to_string(n) + "-";
+    return payload + std::string(1000 - payload.size(), 'x');
+  };
+  std::atomic<int> failed{0};
+  std::vector<std::vector<int>> connections(kPushers);
+  std::vector<std::thread> pushers;
+  for (int p = 0; p < kPushers; ++p)
+    pushers.emplace_back([&, p] {
+      for (int n = 0; n < kTextsEach; ++n) {
+        int fd = testsupport::ConnectFrom(server, "127.0.0.1", port);
+        std::string pushed = "STS:" + text(p, n);
+        if (fd < 0 || send(fd, pushed.data(), pushed.size(), MSG_NOSIGNAL) !=
+                          static_cast<ssize_t>(pushed.size())) {
+          ++failed;
+          if (fd >= 0) close(fd);
+          continue;
+        }
+        shutdown(fd, SHUT_WR);
+        connections[p].push_back(fd);
+      }
+    });
+  size_t mostQueued = 0;
+  auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline) {
+    size_t queued = control->QueuedTextBlocks();
+    mostQueued = std::max(mostQueued, queued);
+    if (queued >= corvane::kQueuedTextBlockLimit) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  for (std::thread& pusher : pushers) pusher.join();
+  EXPECT_EQ(failed.load(), 0);
+  // Everything is written; the listener holds still at its limit while the page is blocked:
+  // at most 1024 blocks of 1001 bytes wait in the process, the rest in the kernel.
+  for (int i = 0; i < 100; ++i) {
+    mostQueued = std::max(mostQueued, control->QueuedTextBlocks());
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(mostQueued, corvane::kQueuedTextBlockLimit);
+  EXPECT_EQ(events.Count(), 0u);
+
+  letGo();
+  deadline = Clock::now() + 60s;
+  while (events.Count() < kTexts && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  std::map<std::string, int> seen = events.Seen();
+  EXPECT_EQ(seen.size(), kTexts);
+  for (int p = 0; p < kPushers; ++p)
+    for (int n = 0; n < kTextsEach; ++n) EXPECT_EQ(seen[text(p, n)], 1) << text(p, n);
+  EXPECT_EQ(control->QueuedTextBlocks(), 0u);
+
+  page.Run([&] { control.reset(); });
+  for (const auto& fds : connections)
+    for (int fd : fds) close(fd);
 }
 
 }  // namespace
