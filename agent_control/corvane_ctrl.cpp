@@ -1,5 +1,6 @@
 #include "corvane_ctrl.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "bridge_messages.h"
@@ -23,6 +24,34 @@ platform::HttpBounds HttpBoundsFromEnvironment() {
   return bounds;
 }
 
+// AGENTDESK_LISTENER_IDLE_MS, AGENTDESK_LISTENER_PER_PEER and AGENTDESK_LISTENER_CONNECTIONS
+// override the bounds on pushed connections.
+ListenerLimits ListenerLimitsFromEnvironment() {
+  ListenerLimits limits;
+  auto read = [](const char* name) -> long long {
+    const char* text = std::getenv(name);
+    if (!text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    return errno == 0 && end != text && *end == '\0' && value > 0 ? value : 0;
+  };
+  if (long long idle = read("AGENTDESK_LISTENER_IDLE_MS"))
+    limits.idle = std::chrono::milliseconds(idle);
+  if (long long perPeer = read("AGENTDESK_LISTENER_PER_PEER"))
+    limits.connectionsPerPeer = static_cast<size_t>(perPeer);
+  if (long long total = read("AGENTDESK_LISTENER_CONNECTIONS"))
+    limits.connections = static_cast<size_t>(total);
+  return limits;
+}
+
+// How many text blocks a message carries: the receiver frees them.
+size_t BlocksOf(boundary::UINT message, boundary::WPARAM wParam, boundary::LPARAM lParam) {
+  if (message == WM_AGENT_POPUP) return wParam != 0;
+  if (message == WM_AGENT_RECEIVE) return (wParam != 0) + (lParam != 0);
+  return 0;
+}
+
 NarrowText BlockText(boundary::WPARAM block) {
   return std::string(reinterpret_cast<const char*>(block));
 }
@@ -31,8 +60,14 @@ NarrowText BlockText(boundary::WPARAM block) {
 
 CCorvaneCtrl::CCorvaneCtrl(CorvaneEvents& events)
     : m_events(events),
+      m_listener(ListenerLimitsFromEnvironment()),
       m_log(std::make_unique<CDiagnosticLog>(m_bOpenLog)),
-      m_http(platform::MakeHttpClient(HttpBoundsFromEnvironment())) {}
+      m_http(platform::MakeHttpClient(HttpBoundsFromEnvironment())) {
+  m_queuedBlocks.SetWake([](void* listener) { static_cast<CEventListener*>(listener)->Resume(); },
+                         &m_listener);
+  m_listener.SetGate([](void* quota) { return static_cast<TextBlockQuota*>(quota)->HasRoom(); },
+                     &m_queuedBlocks);
+}
 
 void CCorvaneCtrl::SetLogFolder(std::string folder, CDiagnosticLog::Clock clock) {
   m_log = std::make_unique<CDiagnosticLog>(m_bOpenLog, std::move(folder), std::move(clock));
@@ -141,6 +176,7 @@ void CCorvaneCtrl::DestroyControlWindow() {
 boundary::LRESULT CCorvaneCtrl::WindowProc(boundary::HWND, boundary::UINT message,
                                            boundary::WPARAM wParam, boundary::LPARAM lParam) {
   boundary::ComPtr<boundary::IUnknown> alive = m_events.KeepAlive();
+  size_t blocks = BlocksOf(message, wParam, lParam);
   switch (message) {
     case WM_AGENT_LOGON:
       m_bLogon = true;
@@ -170,6 +206,7 @@ boundary::LRESULT CCorvaneCtrl::WindowProc(boundary::HWND, boundary::UINT messag
                                  std::string(ResourceStatusText(static_cast<int32_t>(lParam))));
       break;
   }
+  m_queuedBlocks.Give(blocks);
   return 0;
 }
 
@@ -180,6 +217,7 @@ void CCorvaneCtrl::DiscardMessage(boundary::UINT message, boundary::WPARAM wPara
     FreeTextBlock(wParam);
     FreeTextBlock(static_cast<boundary::WPARAM>(lParam));
   }
+  m_queuedBlocks.Give(BlocksOf(message, wParam, lParam));
 }
 
 }  // namespace corvane

@@ -19,6 +19,7 @@
 #include "diagnostic_log.h"
 #include "event_listener.h"
 #include "platform/http_client.h"
+#include "text_block.h"
 
 namespace corvane {
 
@@ -182,6 +183,8 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   void HandlePushedText(std::string_view text);
   // Whether a pushed connection from `peer` comes from a configured server.
   bool IsServerAddress(const sockaddr_in& peer);
+  // Text blocks posted to the page's thread and not yet handled there.
+  size_t QueuedTextBlocks() const { return m_queuedBlocks.Queued(); }
 
   // How a server's host name becomes its IPv4 addresses (network byte order).
   using Resolver = std::function<std::vector<in_addr_t>(const std::string& name)>;
@@ -252,6 +255,9 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   std::string m_sCurrentStatus;
   int32_t m_nResStatus = 0;
   CActionChannel m_actionChannel;
+  // Counts what the dispatcher posts and the window procedure frees; the listener reads only
+  // while it has room. Outlives the listener, whose thread asks it.
+  TextBlockQuota m_queuedBlocks{kQueuedTextBlockLimit};
   CEventListener m_listener;
   std::unique_ptr<CDiagnosticLog> m_log;
   std::unique_ptr<platform::HttpClient> m_http;

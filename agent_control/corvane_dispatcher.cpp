@@ -33,10 +33,14 @@ void CCorvaneCtrl::Post(boundary::UINT message, boundary::WPARAM wParam, boundar
     window = m_hWnd;
     apartment = m_apartment;
   }
+  // Counted before the post: the page may free the blocks before PostMessage returns.
+  size_t blocks = (wParam != 0) + (lParam != 0);
+  m_queuedBlocks.Take(blocks);
   // Without a window the message is dropped; its blocks are freed here.
   if (!apartment || !apartment->PostMessage(window, message, wParam, lParam)) {
     FreeTextBlock(wParam);
     FreeTextBlock(static_cast<boundary::WPARAM>(lParam));
+    m_queuedBlocks.Give(blocks);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "loopback.h"
@@ -193,6 +194,8 @@ void Throughput(Control& control) {
 
 int main() {
   UseBuildTree();
+  // 200 connections at once from one server address: more than the listener keeps by default.
+  setenv("AGENTDESK_LISTENER_PER_PEER", "256", 0);
   Control control;
   Latency(control);
   Throughput(control);

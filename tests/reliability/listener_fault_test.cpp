@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 namespace {
 
 using corvane::CEventListener;
+using corvane::ListenerLimits;
 
 constexpr const char* kServer = "127.0.0.120";
 constexpr const char* kStranger = "127.0.0.121";
@@ -32,21 +34,23 @@ bool Holds(const std::vector<std::string>& texts, const std::string& text) {
 class ListenerFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listener_.SetHandler(&testsupport::TextCollector::Handle, &collector_);
-    listener_.SetPeerCheck(&FromServer, nullptr);
-    ASSERT_TRUE(listener_.Start(port_));
+    listener_.emplace(Limits());
+    listener_->SetHandler(&testsupport::TextCollector::Handle, &collector_);
+    listener_->SetPeerCheck(&FromServer, nullptr);
+    ASSERT_TRUE(listener_->Start(port_));
   }
   void TearDown() override {
-    listener_.Stop();
+    listener_->Stop();
     for (int fd : open_) close(fd);
   }
+  virtual ListenerLimits Limits() { return {}; }
   int Connect(const char* from) {
     int fd = testsupport::ConnectFrom(from, "127.0.0.1", static_cast<uint16_t>(port_));
     if (fd >= 0) open_.push_back(fd);
     return fd;
   }
 
-  CEventListener listener_;
+  std::optional<CEventListener> listener_;
   testsupport::TextCollector collector_;
   int32_t port_ = 0;
   std::vector<int> open_;
@@ -94,7 +98,13 @@ TEST_F(ListenerFaultTest, ASilentPeerAndAMebibyteFloodLeaveTheServerServedAndLos
                     "MSG:after"));
 }
 
-TEST_F(ListenerFaultTest, AThousandConnectionsAtOnceWithStrangersAmongThemAreAllServed) {
+// A listener allowed a thousand connections from one server.
+class ThousandConnectionsTest : public ListenerFaultTest {
+ protected:
+  ListenerLimits Limits() override { return {.connectionsPerPeer = 1000, .connections = 1000}; }
+};
+
+TEST_F(ThousandConnectionsTest, AtOnceWithStrangersAmongThemAreAllServed) {
   constexpr int kConnections = 1000;
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agent_control/corvane_fixture.h"
+#include "reliability/scoped_env.h"
 #include "support/push_client.h"
 
 namespace {
@@ -19,6 +20,9 @@ constexpr int kTexts = 500;
 
 class PushersLoadTest : public CorvaneControlTest {
  protected:
+  // More connections at once from one server than the listener's own limit allows.
+  PushersLoadTest() : perPeer_("AGENTDESK_LISTENER_PER_PEER", std::to_string(kPushers)) {}
+
   void SetUp() override {
     CorvaneControlTest::SetUp();
     Embed();
@@ -51,6 +55,7 @@ class PushersLoadTest : public CorvaneControlTest {
                              [&] { return next_[pusher] >= count; });
   }
 
+  reliability::ScopedEnv perPeer_;
   ComPtr<RecordingSink> sink_;
   uint16_t port_ = 0;
   std::mutex mutex_;
