@@ -1,6 +1,7 @@
 #pragma once
 // Components as a page holds them: created through the registry on a page thread (their module
 // loaded by the boundary), embedded, and advised with a sink that counts and timestamps events.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -38,20 +39,37 @@ class TimingSink final : public ComObject<IDispatch> {
   std::atomic<uint64_t> count{0};
   std::atomic<int64_t> lastTicks{0};
   std::string lastText;  // read it on the page thread
+  // With CountTexts: how many pushed texts the events carried, a merged one counting for each.
+  std::atomic<uint64_t> texts{0};
 
   HRESULT GetIDsOfNames(std::u16string_view, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, uint16_t, std::span<const Variant> args, Variant*, ExcepInfo*) override {
     lastTicks.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     if (keepText_ && !args.empty() && args[0].Deref().Type() == VT_BSTR)
       lastText = ToUtf8(args[0].Deref().Str().Text());
+    if (textLength_) {
+      // Texts read together arrive as one event whose text holds them all.
+      size_t length = 0;
+      for (const Variant& arg : args)
+        if (arg.Deref().Type() == VT_BSTR) length += arg.Deref().Str().Text().size();
+      texts.fetch_add(std::max<size_t>(1, (length + separator_) / (textLength_ + separator_)),
+                      std::memory_order_relaxed);
+    }
     count.fetch_add(1, std::memory_order_release);
     return S_OK;
   }
   const InterfaceInfo* GetTypeInfo() override { return nullptr; }
   void KeepText() { keepText_ = true; }
+  // One text's string arguments are `length` characters together; texts merged in one read add
+  // `separator` each.
+  void CountTexts(size_t length, size_t separator) {
+    textLength_ = length;
+    separator_ = separator;
+  }
 
  private:
   bool keepText_ = false;
+  size_t textLength_ = 0, separator_ = 0;
 };
 
 class Page {

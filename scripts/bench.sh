@@ -29,6 +29,7 @@ run push_bench
 run command_bench
 run upload_bench
 run idle_bench
+run host_bench
 
 echo
 echo "$(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"

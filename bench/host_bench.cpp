@@ -1,0 +1,96 @@
+// The host's own floor: one request through `agentdesk script` (a property read of a created
+// control, answered on the session's page thread), against the round trip of the same line
+// through a two-process pipe to a program that only echoes it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "page_objects.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace bench;
+
+constexpr int kSamples = 3000;
+
+// A child on two pipes: its standard input and output.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) Fail("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> args;
+    for (std::string& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
+      Fail("cannot start " + argv[0]);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Child() {
+    close(to_);
+    close(from_);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  // Writes `line` and reads up to the next line feed; µs.
+  double Trip(const std::string& line, std::string* answer = nullptr) {
+    Clock::time_point start = Clock::now();
+    if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) Fail("write");
+    std::string got;
+    char buffer[4096];
+    while (got.empty() || got.back() != '\n') {
+      ssize_t n = read(from_, buffer, sizeof buffer);
+      if (n <= 0) Fail("the child stopped answering");
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    double took = Micros(Clock::now() - start);
+    if (answer) *answer = got;
+    return took;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+}  // namespace
+
+int main() {
+  UseBuildTree();
+  Child host({AGENTDESK_BENCH_HOST, "script"});
+  Child echo({"/bin/cat"});
+  std::string answer;
+  host.Trip(R"({"id":0,"op":"create","class":"CORVANE.CorvaneCtrl.1"})"
+            "\n",
+            &answer);
+  if (answer.find("\"object\":1") == std::string::npos) Fail("create failed: " + answer);
+  const std::string request = R"({"id":1,"op":"get","object":1,"name":"bOpenLog"})"
+                              "\n";
+  std::vector<double> through, pipe;
+  // Taken in turns, so that a busy moment of the machine falls on both alike.
+  for (int i = 0; i < kSamples + 200; ++i) {
+    double hostTrip = host.Trip(request, &answer);
+    double echoTrip = echo.Trip(request);
+    if (answer.find("\"ok\":false") == std::string::npos) Fail("the get failed: " + answer);
+    if (i >= 200) through.push_back(hostTrip), pipe.push_back(echoTrip);
+  }
+  double median = Quantile(through, 0.5), limit = Quantile(pipe, 0.5);
+  Row("a request through agentdesk script (get), median", Format("%.1f µs", median),
+      Format("%.1f µs pipe round trip", limit), Format("%.2f×", median / limit), "≤ 1.5×",
+      median <= 1.5 * limit);
+  return 0;
+}
