@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "page_objects.h"
@@ -67,12 +71,40 @@ class Child {
   int to_ = -1, from_ = -1;
 };
 
+// The hand-over the host makes, without the host: a program whose reader thread hands each
+// line to a second thread through a condition variable, and that thread writes it back.
+[[noreturn]] void Relay() {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<std::string> lines;
+  std::thread writer([&] {
+    for (;;) {
+      std::unique_lock lock(mutex);
+      ready.wait(lock, [&] { return !lines.empty(); });
+      std::string line = std::move(lines.front());
+      lines.pop_front();
+      lock.unlock();
+      if (line.empty()) _exit(0);
+      if (write(1, line.data(), line.size()) < 0) _exit(1);
+    }
+  });
+  char buffer[4096];
+  for (;;) {
+    ssize_t got = read(0, buffer, sizeof buffer);
+    std::lock_guard lock(mutex);
+    lines.emplace_back(got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string());
+    ready.notify_one();
+  }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--relay") Relay();
   UseBuildTree();
   Child host({AGENTDESK_BENCH_HOST, "script"});
   Child echo({"/bin/cat"});
+  Child relay({"/proc/self/exe", "--relay"});
   std::string answer;
   host.Trip(R"({"id":0,"op":"create","class":"CORVANE.CorvaneCtrl.1"})"
             "\n",
@@ -80,17 +112,23 @@ int main() {
   if (answer.find("\"object\":1") == std::string::npos) Fail("create failed: " + answer);
   const std::string request = R"({"id":1,"op":"get","object":1,"name":"bOpenLog"})"
                               "\n";
-  std::vector<double> through, pipe;
+  std::vector<double> through, pipe, relayed;
   // Taken in turns, so that a busy moment of the machine falls on both alike.
   for (int i = 0; i < kSamples + 200; ++i) {
     double hostTrip = host.Trip(request, &answer);
     double echoTrip = echo.Trip(request);
+    double relayTrip = relay.Trip(request);
     if (answer.find("\"ok\":false") == std::string::npos) Fail("the get failed: " + answer);
-    if (i >= 200) through.push_back(hostTrip), pipe.push_back(echoTrip);
+    if (i >= 200)
+      through.push_back(hostTrip), pipe.push_back(echoTrip), relayed.push_back(relayTrip);
   }
   double median = Quantile(through, 0.5), limit = Quantile(pipe, 0.5);
   Row("a request through agentdesk script (get), median", Format("%.1f µs", median),
       Format("%.1f µs pipe round trip", limit), Format("%.2f×", median / limit), "≤ 1.5×",
       median <= 1.5 * limit);
+  double relayMedian = Quantile(relayed, 0.5);
+  ReportRow("of which the hand-over to a second thread (a bare relay)",
+            Format("%.1f µs", relayMedian), Format("%.1f µs pipe round trip", limit),
+            Format("%.2f×", relayMedian / limit), "(reported)");
   return 0;
 }
