@@ -1,10 +1,16 @@
-// The telephone web bridge module. Its classes are served and registered as their logic is built.
+// The telephone web bridge module: its one class and entry points.
 #include "boundary/module.h"
+
+#include "veltaro_object.h"
 
 namespace veltaro {
 namespace {
 
-const boundary::ModuleDefinition kModule{{}, nullptr};
+const boundary::ClassEntry kClasses[] = {
+    {&boundary::kVeltaro, &boundary::CreateInstanceOf<VeltaroObject>},
+};
+
+const boundary::ModuleDefinition kModule{kClasses, &boundary::kVeltaroTypeLib};
 
 }  // namespace
 }  // namespace veltaro
