@@ -57,7 +57,9 @@ class UserFolder {
 
  private:
   void Own(const fs::path& path) {
-    if (!path.empty()) EXPECT_EQ(chown(path.c_str(), uid_, gid_), 0) << path;
+    if (!path.empty()) {
+      EXPECT_EQ(chown(path.c_str(), uid_, gid_), 0) << path;
+    }
   }
 
   uid_t uid_;
