@@ -1,15 +1,31 @@
 #include "window_helper.h"
 
-#include <strings.h>
+#include <string_view>
 
 namespace sendaro {
 
 using namespace boundary;
 
+namespace {
+
+// Compared byte by byte in ASCII, whatever the locale: a double-byte character never matches.
+bool IsRestore(const NarrowText& state) {
+  constexpr std::string_view kRestore = "restore";
+  if (!state || state->size() != kRestore.size()) return false;
+  for (size_t i = 0; i < kRestore.size(); ++i) {
+    char c = (*state)[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kRestore[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t CWindowHelper::SetWindowState(NarrowText state) {
   ComPtr<IHostFrame> frame = finder_.FindFrame();
   if (!frame) return -1;
-  if (state && strcasecmp(state->c_str(), "restore") == 0)
+  if (IsRestore(state))
     frame->Restore();
   else
     frame->Show();

@@ -83,7 +83,7 @@ PrintOutcome PrintPdf(std::string_view pdf, const std::string& title, PrintBound
     size_t length = std::min(kWriteChunk, pdf.size() - at);
     sent = cupsWriteRequestData(http.get(), pdf.data() + at, length) == HTTP_STATUS_CONTINUE;
   }
-  if (!sent || cupsFinishDocument(http.get(), dest->name) > IPP_STATUS_OK_CONFLICTING) {
+  if (!sent || cupsFinishDocument(http.get(), dest->name) >= IPP_STATUS_REDIRECTION_OTHER_SITE) {
     std::string error = failed("cannot send the document to " + queue);
     // A job left without its document would hold the queue: take it away again.
     deadline = Clock::now() + std::min(bounds.connect, bounds.total);

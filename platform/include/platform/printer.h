@@ -30,7 +30,8 @@ struct PrintOutcome {
   std::string error;        // what failed, one line for standard error; empty when printed
 };
 
-// Hands `pdf` (a whole PDF document) to the default destination as one job titled `title`.
+// Hands `pdf` (a whole PDF document) to the default destination as one job titled `title`
+// (UTF-8). Once the total time has passed, the next wait for the server ends the hand-over.
 PrintOutcome PrintPdf(std::string_view pdf, const std::string& title, PrintBounds bounds = {});
 
 // The same for the PDF file at `path` (a regular file, not opened through a link).
