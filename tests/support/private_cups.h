@@ -6,7 +6,15 @@
 //
 // Clients reach it through CupsClientScope: CUPS_SERVER names its socket, and HOME and
 // CUPS_SERVERROOT are folders of the test, so neither the user's nor the system's lpoptions and
-// client.conf take part.
+// client.conf take part. A child process started inside the scope (a host under test) inherits
+// them.
+//
+//   PrivateCups server(folder, {{"office", true}});   // "office" is the server's default
+//   ASSERT_TRUE(server.Start()) << server.Error();
+//   CupsClientScope client(server);
+//   ... print ...
+//   ASSERT_TRUE(server.WaitForJobs("office", 1)) << server.Log();
+//   server.Jobs("office")[0].document                 // the PDF as the printer got it
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
