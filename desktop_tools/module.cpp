@@ -8,6 +8,8 @@
 #include "local_commander_object.h"
 #include "text_file_object.h"
 #include "thread_worker_object.h"
+#include "web_page_printer_object.h"
+#include "window_helper_object.h"
 
 namespace sendaro {
 namespace {
@@ -18,6 +20,8 @@ const boundary::ClassEntry kClasses[] = {
     {&boundary::kLocalCommander, &boundary::CreateInstanceOf<LocalCommanderObject>},
     {&boundary::kBinaryFile, &boundary::CreateInstanceOf<BinaryFileObject>},
     {&boundary::kTextFile, &boundary::CreateInstanceOf<TextFileObject>},
+    {&boundary::kWebPagePrinter, &boundary::CreateInstanceOf<WebPagePrinterObject>},
+    {&boundary::kWindowHelper, &boundary::CreateInstanceOf<WindowHelperObject>},
 };
 
 const boundary::ModuleDefinition kModule{kClasses, &boundary::kSendaroTypeLib};

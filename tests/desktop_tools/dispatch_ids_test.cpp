@@ -1,5 +1,5 @@
-// The dispatch identifiers of the worker, commander and file classes, as pages compiled against
-// the type library call them, and of the worker's event interface.
+// The dispatch identifiers of the worker, commander, file, printer and window classes, as pages
+// compiled against the type library call them, and of the worker's event interface.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -38,6 +38,8 @@ const ClassIds kClasses[] = {
       {"ShowFolderDialog", 11}},
      {}},
     {"Sendaro.TextFile.1", {{"Open", 1}, {"Close", 2}, {"Write", 3}, {"WriteLine", 4}}, {}},
+    {"Sendaro.WebPagePrinter.1", {{"TemplateUri", 1}, {"Print", 2}, {"PrintDirectly", 3}}, {}},
+    {"Sendaro.WindowHelper.1", {{"SetWindowState", 1}, {"ResizeWindow", 2}}, {}},
 };
 
 // Name and identifier of every entry of a table (a property's get and put are one pair).

@@ -1,0 +1,29 @@
+#include "web_page_printer_members.h"
+
+#include "boundary/binding.h"
+#include "boundary/class_identities.h"
+#include "web_page_printer.h"
+
+namespace sendaro {
+
+using namespace boundary;
+
+const InterfaceInfo& WebPagePrinterDispatch() {
+  using C = CWebPagePrinter;
+  static const InterfaceInfo table{"IWebPagePrinter",
+                                   kWebPagePrinter.dispatchIid,
+                                   {
+                                       PropertyGet<&C::GetTemplateUri>("TemplateUri", 1),
+                                       PropertyPut<&C::PutTemplateUri>("TemplateUri", 1),
+                                       Method<&C::Print>("Print", 2),
+                                       Method<&C::PrintDirectly>("PrintDirectly", 3),
+                                   }};
+  return table;
+}
+
+const InterfaceInfo& WebPagePrinterEventsTable() {
+  static const InterfaceInfo table{"_IWebPagePrinterEvents", kWebPagePrinter.eventsIid, {}};
+  return table;
+}
+
+}  // namespace sendaro
