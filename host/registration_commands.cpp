@@ -96,8 +96,12 @@ int RegisterModulesInSystemStore(const std::vector<std::string>& names, bool doR
   std::string path = SystemRegistryPath();
   setenv("AGENTDESK_REGISTRY", path.c_str(), 1);
   if (doRegister) {
-    std::string folder = fs::path(path).parent_path().string();
-    if (!folder.empty() && ::mkdir(folder.c_str(), 0755) == 0) ::chmod(folder.c_str(), 0755);
+    // Missing folders are made for every user to read (the store would make them its owner's).
+    fs::path folder;
+    for (const fs::path& name : fs::path(path).parent_path()) {
+      folder /= name;
+      if (::mkdir(folder.c_str(), 0755) == 0) ::chmod(folder.c_str(), 0755);
+    }
   }
   struct stat info {};
   bool existed = ::lstat(path.c_str(), &info) == 0;

@@ -10,8 +10,8 @@ namespace agentdesk {
 // folder. Returns the process exit code.
 int RegisterModules(const std::vector<std::string>& names, bool doRegister, std::ostream& out);
 
-// RegisterModules into the system store (SystemRegistryPath()): its folder is created 0755 when
-// missing, and a store this call creates is made 0644, so that every user reads it and only its
+// RegisterModules into the system store (SystemRegistryPath()): its missing folders are created
+// 0755, and a store this call creates is made 0644, so that every user reads it and only its
 // owner writes it.
 int RegisterModulesInSystemStore(const std::vector<std::string>& names, bool doRegister,
                                  std::ostream& out);

@@ -58,11 +58,11 @@ constexpr char kCreateBoth[] =
     "\n";
 
 TEST_F(SystemStoreTest, UsersReadThroughToTheSystemStoreTheirOwnEntriesFirst) {
-  fs::create_directories(systemStore_.parent_path().parent_path());
   testsupport::ChildResult registration = Host({"register", "--all", "--system"});
   ASSERT_TRUE(registration.finished);
   ASSERT_EQ(registration.exitCode, 0) << registration.output;
   EXPECT_EQ(ModeOf(systemStore_.parent_path()), 0755u);
+  EXPECT_EQ(ModeOf(systemStore_.parent_path().parent_path()), 0755u);
   EXPECT_EQ(ModeOf(systemStore_), 0644u);
 
   // No store of the user's own: both classes come from the system store, and the first run
