@@ -11,6 +11,8 @@ function(agentdesk_deliverable target output_name)
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${AGENTDESK_EXPORTS_MAP} -Wl,--no-undefined -Wl,--gc-sections)
   target_link_libraries(${target} PRIVATE boundary platform)
-  install(TARGETS ${target} LIBRARY DESTINATION lib/agentdesk)
+  # Loaded with dlopen, never run: no execute bits.
+  install(TARGETS ${target} LIBRARY DESTINATION ${AGENTDESK_INSTALL_MODULE_DIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   set_property(GLOBAL APPEND PROPERTY AGENTDESK_MODULES ${target})
 endfunction()

@@ -48,12 +48,14 @@ std::string Redacted(std::string text) {
 
 class Demo {
  public:
-  explicit Demo(const std::string& registryPath)
-      : store_(registryPath), session_(store_, [this](const std::string& line) { Show(line); }) {}
+  Demo(const std::string& registryPath, const std::string& fallbackPath)
+      : store_(registryPath, fallbackPath),
+        session_(store_, [this](const std::string& line) { Show(line); }) {}
 
   int Run() {
     std::cout << "agentdesk demo: the typical call on the embedded simulators\n"
-              << "  registry " << store_.Path() << "\n"
+              << "  registry " << store_.Path()
+              << (store_.FallbackPath().empty() ? "" : ", then " + store_.FallbackPath()) << "\n"
               << "  CTI servers " << kFirstServer << " and " << kSecondServer
               << " (HTTP on port 80, probe on 1954), workstation " << WorkstationAddress()
               << "\n\n";
@@ -233,8 +235,8 @@ class Demo {
 
 }  // namespace
 
-int RunDemo(const std::string& registryPath) {
-  Demo demo(registryPath);
+int RunDemo(const std::string& registryPath, const std::string& fallbackPath) {
+  Demo demo(registryPath, fallbackPath);
   return demo.Run();
 }
 

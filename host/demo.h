@@ -3,7 +3,8 @@
 
 namespace agentdesk {
 
-// The main job on the embedded defaults; returns the exit code.
-int RunDemo(const std::string& registryPath);
+// The main job on the embedded defaults, with the store at `registryPath` read through to
+// `fallbackPath` ("" for none); returns the exit code.
+int RunDemo(const std::string& registryPath, const std::string& fallbackPath = "");
 
 }  // namespace agentdesk

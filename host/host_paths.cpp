@@ -35,13 +35,21 @@ std::string ExecutableFolder(std::string* error) {
   return "";
 }
 
-std::string ResolveRegistryPath() {
+std::string ResolveRegistryPath(std::string* fallback) {
+  if (fallback) fallback->clear();
   std::string path = FromEnvironment("AGENTDESK_REGISTRY");
-  if (path.empty())
-    path = InBuildTree() ? (fs::path(ExecutableFolder()) / "registry").string()
-                         : boundary::RegistryStore::DefaultPath();
+  if (path.empty() && InBuildTree()) path = (fs::path(ExecutableFolder()) / "registry").string();
+  if (path.empty()) {
+    path = boundary::RegistryStore::DefaultPath();
+    if (fallback) *fallback = SystemRegistryPath();
+  }
   setenv("AGENTDESK_REGISTRY", path.c_str(), 1);
   return path;
+}
+
+std::string SystemRegistryPath() {
+  std::string path = FromEnvironment("AGENTDESK_SYSTEM_REGISTRY");
+  return path.empty() ? AGENTDESK_SYSTEM_REGISTRY_PATH : path;
 }
 
 std::string ModuleFolder(std::string* error) {
@@ -50,7 +58,7 @@ std::string ModuleFolder(std::string* error) {
   fs::path base(ExecutableFolder(error));
   if (base.empty()) return "";
   if (InBuildTree()) return (base / "modules").string();
-  return (base.parent_path() / "lib" / "agentdesk").lexically_normal().string();
+  return (base.parent_path() / AGENTDESK_INSTALLED_MODULE_DIR).lexically_normal().string();
 }
 
 std::string ModulePathFor(const std::string& nameOrPath, std::string* error) {

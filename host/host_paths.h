@@ -9,11 +9,18 @@ namespace agentdesk {
 std::string ExecutableFolder(std::string* error = nullptr);
 
 // AGENTDESK_REGISTRY when set; the build tree's store when run from the build tree; otherwise the
-// user's default store. The choice is exported as AGENTDESK_REGISTRY so that modules registering
-// themselves write to the same store.
-std::string ResolveRegistryPath();
+// user's default store, which reads through to the system store: then `fallback` is set to
+// SystemRegistryPath() (else ""). The choice is exported as AGENTDESK_REGISTRY so that modules
+// registering themselves write to the same store.
+std::string ResolveRegistryPath(std::string* fallback = nullptr);
 
-// AGENTDESK_MODULE_DIR when set; the build tree's modules folder; otherwise ../lib/agentdesk.
+// The store the package registers its modules in, readable by every user:
+// AGENTDESK_SYSTEM_REGISTRY when set, else the path the build was configured with
+// (/var/lib/agentdesk/registry).
+std::string SystemRegistryPath();
+
+// AGENTDESK_MODULE_DIR when set; the build tree's modules folder; otherwise the installed modules
+// folder beside the executable's (../lib/<multiarch>/agentdesk).
 // "" (and `error`) when the executable's folder is needed and unknown.
 std::string ModuleFolder(std::string* error = nullptr);
 

@@ -23,16 +23,19 @@ constexpr const char* kUsage = R"(usage: agentdesk COMMAND
 
   demo                    the typical call on the embedded simulators
   script                  the page protocol on standard input and output (one JSON message a line)
-  register MODULE...      register modules (a path, a short name such as corvane, or --all)
-  unregister MODULE...    unregister modules
-  registry                list the registry store's keys and values
+  register [--system] MODULE...
+                          register modules (a path, a short name such as corvane, or --all),
+                          with --system in the system store that every user reads through to
+  unregister [--system] MODULE...
+                          unregister modules
+  registry [--system]     list the registry store's keys and values (the user's or the system's)
   sim cti [OPTIONS]       the CTI server simulator on its own (--help for its options)
   sim upload [OPTIONS]    the upload server simulator on its own (--help for its options)
   private-network COMMAND...  COMMAND where port 80 may be bound: as it is, or in a private
                           user and network namespace when this user may not bind it
 
-Settings: AGENTDESK_REGISTRY (registry store file), AGENTDESK_MODULE_DIR (modules folder),
-AGENTDESK_CODEPAGE (ANSI code page, default CP936).
+Settings: AGENTDESK_REGISTRY (registry store file), AGENTDESK_SYSTEM_REGISTRY (system store
+file), AGENTDESK_MODULE_DIR (modules folder), AGENTDESK_CODEPAGE (ANSI code page, default CP936).
 )";
 
 }  // namespace
@@ -56,19 +59,22 @@ int main(int argc, char** argv) {
     if (std::optional<int> status =
             agentdesk::RunWherePort80Binds({agentdesk::ExecutablePath(), "demo"}, STDOUT_FILENO))
       return *status;
-  std::string registryPath = agentdesk::ResolveRegistryPath();
+  std::string fallbackPath;
+  std::string registryPath = agentdesk::ResolveRegistryPath(&fallbackPath);
   if (!boundary::AnsiCodePageWarning().empty())
     std::cerr << "agentdesk: " << boundary::AnsiCodePageWarning() << "\n";
 
+  bool system = std::erase(rest, "--system") > 0;
   if (command == "register" || command == "unregister")
-    return agentdesk::RegisterModules(rest, command == "register", std::cout);
+    return system ? agentdesk::RegisterModulesInSystemStore(rest, command == "register", std::cout)
+                  : agentdesk::RegisterModules(rest, command == "register", std::cout);
 
-  agentdesk::RegisterOnFirstRun(registryPath);
-  if (command == "demo") return agentdesk::RunDemo(registryPath);
+  agentdesk::RegisterOnFirstRun(registryPath, fallbackPath);
+  if (command == "demo") return agentdesk::RunDemo(registryPath, fallbackPath);
   if (command == "script") {
     // A reader of the output that goes away is a failed write, which ends the session.
     signal(SIGPIPE, SIG_IGN);
-    boundary::RegistryStore store(registryPath);
+    boundary::RegistryStore store(registryPath, fallbackPath);
     agentdesk::ScriptSession session(store, [](const std::string& line) {
       std::cout << line << '\n';
       std::cout.flush();
@@ -77,7 +83,8 @@ int main(int argc, char** argv) {
     return session.Serve(STDIN_FILENO);
   }
   if (command == "registry") {
-    for (const std::string& entry : boundary::RegistryStore(registryPath).Dump())
+    for (const std::string& entry :
+         boundary::RegistryStore(system ? agentdesk::SystemRegistryPath() : registryPath).Dump())
       std::cout << entry << "\n";
     return 0;
   }

@@ -1,11 +1,18 @@
 #include "registration_commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "boundary/creation.h"
+#include "boundary/private_files.h"
 #include "host_paths.h"
 
 namespace agentdesk {
@@ -84,8 +91,33 @@ int RegisterModules(const std::vector<std::string>& names, bool doRegister, std:
   return failures ? 1 : 0;
 }
 
-void RegisterOnFirstRun(const std::string& registryPath) {
-  if (fs::exists(registryPath)) return;
+int RegisterModulesInSystemStore(const std::vector<std::string>& names, bool doRegister,
+                                 std::ostream& out) {
+  std::string path = SystemRegistryPath();
+  setenv("AGENTDESK_REGISTRY", path.c_str(), 1);
+  if (doRegister) {
+    // Missing folders are made for every user to read (the store would make them its owner's).
+    fs::path folder;
+    for (const fs::path& name : fs::path(path).parent_path()) {
+      folder /= name;
+      if (::mkdir(folder.c_str(), 0755) == 0) ::chmod(folder.c_str(), 0755);
+    }
+  }
+  struct stat info {};
+  bool existed = ::lstat(path.c_str(), &info) == 0;
+  int status = RegisterModules(names, doRegister, out);
+  if (existed) return status;  // a store that was there keeps the mode it has
+  boundary::FileDescriptor store(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (store.Get() >= 0 && ::fstat(store.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
+      ::fchmod(store.Get(), 0644) != 0) {
+    out << "cannot make the system store " << path << " readable: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  return status;
+}
+
+void RegisterOnFirstRun(const std::string& registryPath, const std::string& fallbackPath) {
+  if (fs::exists(registryPath) || (!fallbackPath.empty() && fs::exists(fallbackPath))) return;
   std::ostringstream ignored;
   RegisterModules({"--all"}, true, ignored);
 }

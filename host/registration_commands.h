@@ -10,7 +10,14 @@ namespace agentdesk {
 // folder. Returns the process exit code.
 int RegisterModules(const std::vector<std::string>& names, bool doRegister, std::ostream& out);
 
-// Registers every module when the store does not exist yet (the first run of an installation).
-void RegisterOnFirstRun(const std::string& registryPath);
+// RegisterModules into the system store (SystemRegistryPath()): its missing folders are created
+// 0755, and a store this call creates is made 0644, so that every user reads it and only its
+// owner writes it.
+int RegisterModulesInSystemStore(const std::vector<std::string>& names, bool doRegister,
+                                 std::ostream& out);
+
+// Registers every module when neither the store nor its fallback exists yet (the first run of an
+// installation that no package registered).
+void RegisterOnFirstRun(const std::string& registryPath, const std::string& fallbackPath = "");
 
 }  // namespace agentdesk

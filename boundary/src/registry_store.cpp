@@ -57,7 +57,9 @@ constexpr std::string_view kFileHeader = "; agentdesk registry\n";
 constexpr off_t kMaxFileSize = off_t{16} << 20;
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string Folded(std::string_view text) {
   std::string folded(text);
@@ -66,9 +68,9 @@ std::string Folded(std::string_view text) {
 }
 
 bool EqualFolded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return FoldCase(x) == FoldCase(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return FoldCase(x) == FoldCase(y);
+         });
 }
 
 // Bytes compare unsigned so that non-ASCII names sort after ASCII ones on every platform.
@@ -155,7 +157,9 @@ Node* MakeKey(Node& root, const std::vector<std::string_view>& names, bool* crea
 
 // ---- Text form ----
 
-bool NeedsKeyEscape(unsigned char c) { return c < 0x20 || c == 0x7F || c == '%' || c == ']'; }
+bool NeedsKeyEscape(unsigned char c) {
+  return c < 0x20 || c == 0x7F || c == '%' || c == ']';
+}
 
 void AppendHex(std::string& out, unsigned char c) {
   out += kHexDigits[c >> 4];
@@ -239,7 +243,9 @@ int HexByte(std::string_view text, size_t pos) {
   return (high < 0 || low < 0) ? -1 : high * 16 + low;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -558,9 +564,49 @@ void DumpNode(const Node& node, std::string& path, std::vector<std::string>& out
   path.resize(pathSize);
 }
 
+std::optional<std::string> ReadValue(const std::string& path, std::string_view key,
+                                     std::string_view name) {
+  return Read<std::optional<std::string>>(path, [&](Node& root) -> std::optional<std::string> {
+    Node* node = FindKey(root, key);
+    std::string* value = node ? node->Value(name) : nullptr;
+    if (!value) return std::nullopt;
+    return std::move(*value);
+  });
+}
+
+HRESULT LookUpIn(const std::string& path, std::string_view key, std::string_view name,
+                 std::optional<std::string>* value, std::string* error) {
+  try {
+    value->reset();
+    Node root;
+    FileFacts facts;
+    HRESULT hr = Load(path, root, &facts, error);
+    if (Failed(hr)) return hr;
+    if (facts.exists && (facts.mode & (S_IWGRP | S_IWOTH))) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.mode));
+      SetError(error, "the registry store " + path + " is writable by group or others (mode " +
+                          mode + "); it is not trusted to name modules");
+      return E_ACCESSDENIED;
+    }
+    Node* node = FindKey(root, key);
+    if (std::string* found = node ? node->Value(name) : nullptr) *value = std::move(*found);
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    SetError(error, "out of memory reading the registry store " + path);
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    SetError(error, "cannot read the registry store " + path);
+    return E_FAIL;
+  }
+}
+
 }  // namespace
 
 RegistryStore::RegistryStore(std::string path) : path_(std::move(path)) {}
+
+RegistryStore::RegistryStore(std::string path, std::string fallback)
+    : path_(std::move(path)), fallback_(std::move(fallback)) {}
 
 std::string RegistryStore::DefaultPath() {
   const char* explicitPath = std::getenv("AGENTDESK_REGISTRY");
@@ -610,43 +656,22 @@ HRESULT RegistryStore::SetValue(std::string_view key, std::string_view name,
 
 std::optional<std::string> RegistryStore::GetValue(std::string_view key,
                                                    std::string_view name) const {
-  return Read<std::optional<std::string>>(path_, [&](Node& root) -> std::optional<std::string> {
-    Node* node = FindKey(root, key);
-    std::string* value = node ? node->Value(name) : nullptr;
-    if (!value) return std::nullopt;
-    return std::move(*value);
-  });
+  std::optional<std::string> value = ReadValue(path_, key, name);
+  if (!value && !fallback_.empty()) value = ReadValue(fallback_, key, name);
+  return value;
 }
 
 HRESULT RegistryStore::LookUp(std::string_view key, std::string_view name,
                               std::optional<std::string>* value, std::string* error) const {
-  try {
-    value->reset();
-    Node root;
-    FileFacts facts;
-    HRESULT hr = Load(path_, root, &facts, error);
-    if (Failed(hr)) return hr;
-    if (facts.exists && (facts.mode & (S_IWGRP | S_IWOTH))) {
-      char mode[16];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(facts.mode));
-      SetError(error, "the registry store " + path_ + " is writable by group or others (mode " +
-                          mode + "); it is not trusted to name modules");
-      return E_ACCESSDENIED;
-    }
-    Node* node = FindKey(root, key);
-    if (std::string* found = node ? node->Value(name) : nullptr) *value = std::move(*found);
-    return S_OK;
-  } catch (const std::bad_alloc&) {
-    SetError(error, "out of memory reading the registry store " + path_);
-    return E_OUTOFMEMORY;
-  } catch (...) {
-    SetError(error, "cannot read the registry store " + path_);
-    return E_FAIL;
-  }
+  HRESULT hr = LookUpIn(path_, key, name, value, error);
+  if (Succeeded(hr) && !*value && !fallback_.empty())
+    hr = LookUpIn(fallback_, key, name, value, error);
+  return hr;
 }
 
 bool RegistryStore::KeyExists(std::string_view key) const {
-  return Read<bool>(path_, [&](Node& root) { return FindKey(root, key) != nullptr; });
+  auto exists = [&](Node& root) { return FindKey(root, key) != nullptr; };
+  return Read<bool>(path_, exists) || (!fallback_.empty() && Read<bool>(fallback_, exists));
 }
 
 std::vector<std::string> RegistryStore::SubKeys(std::string_view key) const {

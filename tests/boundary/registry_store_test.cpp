@@ -529,6 +529,48 @@ TEST_F(RegistryStoreTest, NeverWritesThroughALink) {
   }
 }
 
+TEST_F(RegistryStoreTest, AStoreReadsThroughToItsFallbackAndWritesOnlyItself) {
+  RegistryStore system(PathIn("system/registry"));
+  ASSERT_EQ(system.SetValue(kClassKey, "", "System Control"), S_OK);
+  ASSERT_EQ(system.SetValue(kClassKey + "\\InprocServer32"s, "", "/usr/lib/libsystem.so"), S_OK);
+  ASSERT_EQ(system.CreateKey("SystemOnly"), S_OK);
+  const std::string systemText = testsupport::FileText(system.Path());
+
+  // No user store yet: everything comes from the system's.
+  RegistryStore user(PathIn("user/registry"), system.Path());
+  EXPECT_EQ(user.GetValue(kClassKey), "System Control");
+  std::optional<std::string> found;
+  EXPECT_EQ(user.LookUp(kClassKey + "\\InprocServer32"s, "", &found, nullptr), S_OK);
+  EXPECT_EQ(found, "/usr/lib/libsystem.so");
+  EXPECT_TRUE(user.KeyExists("systemonly"));
+  EXPECT_TRUE(user.Dump().empty());
+
+  // The user's own value stands before the system's; what the user lacks still falls through.
+  ASSERT_EQ(user.SetValue(kClassKey + "\\InprocServer32"s, "", "/home/me/libmine.so"), S_OK);
+  EXPECT_EQ(user.LookUp(kClassKey + "\\InprocServer32"s, "", &found, nullptr), S_OK);
+  EXPECT_EQ(found, "/home/me/libmine.so");
+  EXPECT_EQ(user.GetValue(kClassKey), "System Control");
+  EXPECT_EQ(user.LookUp("Nowhere", "", &found, nullptr), S_OK);
+  EXPECT_EQ(found, std::nullopt);
+  EXPECT_EQ(user.SubKeys("CLSID").size(), 1u);
+  Entries own = user.Dump();
+  EXPECT_EQ(std::count(own.begin(), own.end(), "SystemOnly"), 0) << testing::PrintToString(own);
+  EXPECT_EQ(user.DeleteKey("SystemOnly"), S_FALSE);
+  EXPECT_EQ(testsupport::FileText(system.Path()), systemText);
+
+  // A user store that is not trusted is an error, not a reason to ask the system's.
+  ASSERT_EQ(user.DeleteKey(kClassKey), S_OK);
+  ASSERT_EQ(chmod(user.Path().c_str(), 0620), 0);
+  std::string error;
+  EXPECT_EQ(user.LookUp(kClassKey, "", &found, &error), E_ACCESSDENIED);
+  EXPECT_NE(error.find(user.Path()), std::string::npos) << error;
+  // Nor is an untrusted system store passed over.
+  ASSERT_EQ(chmod(user.Path().c_str(), 0600), 0);
+  ASSERT_EQ(chmod(system.Path().c_str(), 0646), 0);
+  EXPECT_EQ(user.LookUp(kClassKey, "", &found, &error), E_ACCESSDENIED);
+  EXPECT_NE(error.find(system.Path()), std::string::npos) << error;
+}
+
 // A chain of `depth` keys named `name`, as a header's content.
 std::string NestedPath(const std::string& name, size_t depth) {
   std::string path = name;

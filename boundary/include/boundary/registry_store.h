@@ -25,12 +25,17 @@ class RegistryStore {
 
   // The store at `path`; the file need not exist yet (it is created on the first change).
   explicit RegistryStore(std::string path);
+  // The store at `path` read through to the store at `fallback` ("" for none), as a user's own
+  // classes stand before the system's: a value (LookUp, GetValue) or key (KeyExists) missing here
+  // is looked up there. Changes, SubKeys, ValueNames and Dump are this store's alone.
+  RegistryStore(std::string path, std::string fallback);
 
   // The store that AGENTDESK_REGISTRY names, else $XDG_DATA_HOME/agentdesk/registry (or
   // ~/.local/share/agentdesk/registry).
   static std::string DefaultPath();
 
   const std::string& Path() const { return path_; }
+  const std::string& FallbackPath() const { return fallback_; }
 
   // Creates the key and its parents when missing.
   HRESULT CreateKey(std::string_view key);
@@ -39,6 +44,7 @@ class RegistryStore {
   // GetValue for choosing which code to load: a failure, with `error` naming the store and the
   // cause, when the file cannot be read (a link, not a regular file, too large, an errno such as
   // EMFILE) or when group or others may write it. A missing file or value is S_OK and nullopt.
+  // A failure here is not passed over for the fallback.
   HRESULT LookUp(std::string_view key, std::string_view name, std::optional<std::string>* value,
                  std::string* error) const;
   bool KeyExists(std::string_view key) const;
@@ -55,6 +61,7 @@ class RegistryStore {
 
  private:
   std::string path_;
+  std::string fallback_;
 };
 
 }  // namespace boundary
