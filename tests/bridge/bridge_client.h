@@ -107,7 +107,8 @@ class Page {
   // {"events":[..],"incoming":{..}}).
   json Sync(json request) {
     request["id"] = nextId_++;
-    return Post(request).Json();
+    Reply r = Post(request);
+    return r.Json();
   }
   // The value of a request that must succeed, or the error it failed with.
   json Value(json request) {

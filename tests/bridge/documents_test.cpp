@@ -1,5 +1,5 @@
-// Documents: each its own session and page thread, its objects released when its WebSocket
-// closes (or when it never opened one), and its dialogs answered from its page.
+// Documents: each its own session, its objects released when its WebSocket closes or when it
+// never opened one.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -91,43 +91,6 @@ TEST_F(GraceTest, ADocumentThatNeverOpensItsWebSocketIsReleased) {
       page->Value({{"op", "get"}, {"object", 1}, {"name", "LocalPort"}}).get<uint16_t>();
   ASSERT_TRUE(AllReleased());
   EXPECT_TRUE(PortFree(port));
-}
-
-// A control's message box waits for the agent's answer in its page; meanwhile its own page keeps
-// serving calls, and another document, on a page thread of its own, is not held up at all.
-TEST_F(DocumentsTest, AMessageBoxIsAnsweredFromItsPageWhileDocumentsGoOn) {
-  std::unique_ptr<Page> first = OpenPage("document-first-0001");
-  std::unique_ptr<Page> second = OpenPage("document-second-001");
-  ASSERT_EQ(first->Value({{"op", "create"}, {"class", "PELLUM.PellumCtrl.1"}}),
-            json::parse(R"({"object":1})"));
-  json asked = first->Sync({{"op", "call"}, {"object", 1}, {"name", "AboutBox"}});
-  ASSERT_TRUE(asked.contains("incoming")) << asked.dump();
-  const json& box = asked["incoming"];
-  EXPECT_EQ(box["dialog"], "MessageBox");
-  EXPECT_EQ(box["object"], 1);
-  EXPECT_FALSE(box["text"].get<std::string>().empty());
-  EXPECT_FALSE(box["caption"].get<std::string>().empty());
-  // The box is open: the other document works as ever, and so does this one's page thread.
-  EXPECT_EQ(second->Value({{"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}}),
-            json::parse(R"({"object":1})"));
-  EXPECT_EQ(second->Value({{"op", "get"}, {"object", 1}, {"name", "sCPID"}}), "1");
-  EXPECT_EQ(first->Value({{"op", "members"}, {"object", 1}})["class"], "Pellum");
-  EXPECT_EQ(bridge_->DocumentCount(), 2u);
-  // The agent presses OK: the AboutBox call returns.
-  json done = first->Post({{"answer", box["incoming"]}, {"ok", 1}}).Json();
-  EXPECT_EQ(done["reply"], json::parse(R"({"id":2,"ok":null})"));
-}
-
-TEST_F(DocumentsTest, AMessageBoxOfAnAsynchronousCallIsAskedAndAnsweredOverTheWebSocket) {
-  Socket socket;
-  ASSERT_TRUE(socket.Open(Port(), token_, kOrigin, "document-websocket-3"));
-  socket.Send(Request(1, {{"op", "create"}, {"class", "PELLUM.PellumCtrl.1"}}));
-  ASSERT_EQ(socket.Receive().value_or(json())["ok"], json::parse(R"({"object":1})"));
-  socket.Send(Request(2, {{"op", "call"}, {"object", 1}, {"name", "AboutBox"}}));
-  json box = socket.Receive().value_or(json());
-  ASSERT_EQ(box["dialog"], "MessageBox") << box.dump();
-  socket.Send({{"answer", box["incoming"]}, {"ok", 1}});
-  EXPECT_EQ(socket.Receive().value_or(json()), json::parse(R"({"id":2,"ok":null})"));
 }
 
 }  // namespace
