@@ -11,6 +11,7 @@
 #include "script_session.h"
 #include "sim/cti_server.h"
 #include "sim/upload_server.h"
+#include "type_declarations.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ constexpr const char* kUsage = R"(usage: agentdesk COMMAND
   register MODULE...      register modules (a path, a short name such as corvane, or --all)
   unregister MODULE...    unregister modules
   registry                list the registry store's keys and values
+  types [FILE]            TypeScript declarations of the page SDK (default agentdesk.d.ts)
   sim cti [OPTIONS]       the CTI server simulator on its own (--help for its options)
   sim upload [OPTIONS]    the upload server simulator on its own (--help for its options)
 
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
     });
     return session.Serve(std::cin);
   }
+  if (command == "types")
+    return agentdesk::browser::RunTypesCommand(rest, registryPath, std::cout, std::cerr);
   if (command == "registry") {
     for (const std::string& entry : boundary::RegistryStore(registryPath).Dump())
       std::cout << entry << "\n";
