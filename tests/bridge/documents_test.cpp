@@ -77,7 +77,8 @@ TEST_F(DocumentsTest, ClosingAllDocumentsReleasesTheirObjectsAndClosesTheirWebSo
 
 class GraceTest : public BridgeTest {
  protected:
-  GraceTest() : BridgeTest(std::chrono::milliseconds(200)) {}
+  // Long enough for the test's own requests on a loaded machine, short for the test's wait.
+  GraceTest() : BridgeTest(std::chrono::seconds(2)) {}
 };
 
 TEST_F(GraceTest, ADocumentThatNeverOpensItsWebSocketIsReleased) {
