@@ -22,8 +22,7 @@ constexpr size_t kMaxPageObjectNames = 1024;
 constexpr size_t kMaxEndedDocuments = 1024;
 
 using namespace std::chrono_literals;
-// Reading a request's header, and an idle keep-alive connection.
-constexpr auto kHeaderTimeout = 10s;
+// Waiting for a request's header (an idle keep-alive connection), and writing an answer.
 constexpr auto kIdleTimeout = 60s;
 constexpr auto kWriteTimeout = 30s;
 // A WebSocket's handshake, and how long it may stay silent (pings keep a live one busy).

@@ -237,6 +237,9 @@ void DocumentSession::Run(Job job) {
     reply = Dump({{"id", job.request.value("id", json())},
                   {"error", ErrorValue(error.code, error.message)}});
   }
+  if (reply.empty())
+    reply = Dump({{"id", job.request.value("id", json())},
+                  {"error", ErrorValue(E_UNEXPECTED, "the request had no reply")}});
   reply = RepliesToPage(std::move(reply));
   std::lock_guard lock(mutex_);
   if (closed_) return;
