@@ -115,6 +115,7 @@
 
   function post(body) {
     if (state === "lost") throw lostError();
+    openSocket();
     const request = new XHR();
     try {
       request.open("POST", "http://127.0.0.1:" + config.port + "/call", false);
@@ -173,7 +174,10 @@
     return reply;
   }
 
+  // The document's session on the host lives as long as this WebSocket: it opens with the first
+  // call, so a document that never calls costs the host nothing.
   function openSocket() {
+    if (socket) return;
     socket = new Socket("ws://127.0.0.1:" + config.port + "/session?document=" + documentId,
                         ["agentdesk", "agentdesk.token." + config.token]);
     socket.onopen = () => {
@@ -208,6 +212,7 @@
   function asyncRequest(message) {
     return new Promise((resolve, reject) => {
       if (state === "lost") return reject(lostError());
+      openSocket();
       const id = nextId++;
       message.id = id;
       pendingAsync.set(id, {resolve, reject});
@@ -769,7 +774,6 @@
 
   Object.defineProperty(window, "ActiveXObject", {value: ActiveXObject, writable: true,
                                                   configurable: true});
-  openSocket();
   // Mutation records are delivered before the parser runs the next script, so an inline script
   // right after an object element finds its control live.
   new MutationObserver((records) => {
