@@ -16,6 +16,7 @@
 #include "script_session.h"
 #include "sim/cti_server.h"
 #include "sim/upload_server.h"
+#include "type_declarations.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr const char* kUsage = R"(usage: agentdesk COMMAND
   unregister [--system] MODULE...
                           unregister modules
   registry [--system]     list the registry store's keys and values (the user's or the system's)
+  types [FILE]            TypeScript declarations of the page SDK (default agentdesk.d.ts)
   sim cti [OPTIONS]       the CTI server simulator on its own (--help for its options)
   sim upload [OPTIONS]    the upload server simulator on its own (--help for its options)
   private-network COMMAND...  COMMAND where port 80 may be bound: as it is, or in a private
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
     });
     return session.Serve(STDIN_FILENO);
   }
+  if (command == "types")
+    return agentdesk::browser::RunTypesCommand(rest, registryPath, std::cout, std::cerr);
   if (command == "registry") {
     for (const std::string& entry :
          boundary::RegistryStore(system ? agentdesk::SystemRegistryPath() : registryPath).Dump())

@@ -66,6 +66,25 @@ json DescribeMembers(const InterfaceInfo& table) {
   return members;
 }
 
+// An object element's <param> values, {"name":"value",...}: the control's property bag.
+std::optional<PropertyBag> ParamsOf(const json& request) {
+  auto params = request.find("params");
+  if (params == request.end()) return std::nullopt;
+  if (!params->is_object()) throw ProtocolError{E_INVALIDARG, "\"params\" is an object"};
+  PropertyBag bag;
+  for (const auto& [name, value] : params->items()) {
+    if (!value.is_string()) throw ProtocolError{E_INVALIDARG, "a param's value is a text"};
+    bag[name] = Variant(FromUtf8(value.get_ref<const std::string&>()));
+  }
+  return bag;
+}
+
+void LoadParams(IUnknown* object, const std::optional<PropertyBag>& params) {
+  if (!params) return;
+  if (ComPtr<IPersistPropertyBag> persist = QueryAs<IPersistPropertyBag>(object))
+    persist->Load(*params);
+}
+
 }  // namespace
 
 ScriptSession::ScriptSession(const RegistryStore& store, LineWriter writer)
@@ -126,6 +145,14 @@ json ScriptSession::Parse(const std::string& line) const {
     return true;
   };
   return json::parse(line, withinLimits);
+}
+
+void ScriptSession::WriteEvent(json event) {
+  if (hooks_.event) {
+    hooks_.event(std::move(event));
+  } else {
+    Write(event);
+  }
 }
 
 void ScriptSession::HandleLine(const std::string& line) {
@@ -195,6 +222,7 @@ json ScriptSession::Create(const json& request) {
     if (!field->is_boolean()) throw ProtocolError{E_INVALIDARG, "\"embed\" is true or false"};
     embedAsked = field->get<bool>();
   }
+  std::optional<PropertyBag> params = ParamsOf(request);
 
   ComPtr<IUnknown> unknown;
   std::string error;
@@ -214,7 +242,10 @@ json ScriptSession::Create(const json& request) {
   int64_t id = IdOf(dispatch.Get());
   bool added = objects_.size() > held;
   if (ole) {
-    ole->SetClientSite(MakeObject<HostSite>(*this, id).Get());
+    ComPtr<ISite> site =
+        hooks_.site ? hooks_.site(id) : ComPtr<ISite>(MakeObject<HostSite>(*this, id));
+    ole->SetClientSite(site.Get());
+    LoadParams(unknown.Get(), params);
     hr = ole->DoVerb(OLEIVERB_INPLACEACTIVATE);
     if (Failed(hr)) {
       ole->Close();
@@ -226,6 +257,8 @@ json ScriptSession::Create(const json& request) {
       throw ProtocolError{hr, "the control could not be activated"};
     }
     objects_[id].embedded = ole;
+  } else {
+    LoadParams(unknown.Get(), params);
   }
   return {{"object", id}};
 }

@@ -58,6 +58,16 @@ struct SessionLimits {
   size_t queuedBytes = 16 << 20;
 };
 
+// What a host other than standard input and output changes in a session (the browser bridge).
+struct SessionHooks {
+  // The site of each embedded control; a HostSite when empty.
+  std::function<boundary::ComPtr<boundary::ISite>(int64_t objectId)> site;
+  // Takes each event message instead of the line writer.
+  std::function<void(nlohmann::ordered_json event)> event;
+  // Null strings go out as "", as a page's script engine showed them.
+  bool nullStringAsEmpty = false;
+};
+
 class ScriptSession {
  public:
   ScriptSession(const boundary::RegistryStore& store, LineWriter writer);
@@ -82,6 +92,11 @@ class ScriptSession {
   void ReleaseAll();
   // True once the writer failed: no further request runs and nothing more is written.
   bool OutputLost() const { return outputLost_; }
+  // Set before the first request.
+  void SetHooks(SessionHooks hooks) { hooks_ = std::move(hooks); }
+  const SessionHooks& Hooks() const { return hooks_; }
+  // An event of an advised object: to the event hook, else written as a line.
+  void WriteEvent(nlohmann::ordered_json event);
 
   // The object of a protocol id, or nullptr.
   boundary::IDispatch* Object(int64_t id);
@@ -113,6 +128,7 @@ class ScriptSession {
   const boundary::RegistryStore& store_;
   LineWriter writer_;
   SessionLimits limits_;
+  SessionHooks hooks_;
   std::mutex writeMutex_;
   std::atomic<bool> outputLost_{false};
   std::map<int64_t, Entry> objects_;
