@@ -57,6 +57,15 @@ Result<VARIANT_BOOL> CCorvaneCtrl::SendLogged(const std::string& command,
   return CActionChannel::Send(*m_http, channel.m_sURL, channel.m_nPort, command);
 }
 
+// The logon command, logged without any of its password.
+Result<VARIANT_BOOL> CCorvaneCtrl::SendLogon(const NarrowText& PersonID, const NarrowText& PassWord,
+                                             const NarrowText& PersonName,
+                                             const NarrowText& GroupNo, const std::string& phone) {
+  std::string agent = "Logon," + PersonID.value_or("") + ",";
+  std::string rest = "," + PersonName.value_or("") + "," + GroupNo.value_or("") + "," + phone;
+  return SendLogged(agent + PassWord.value_or("") + rest, agent + rest);
+}
+
 Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon(NarrowText PersonID, NarrowText PassWord,
                                                NarrowText PersonName, NarrowText GroupNo) {
   {
@@ -64,10 +73,7 @@ Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon(NarrowText PersonID, NarrowText P
     m_servers.UseFirstServer();
   }
   ResolveServerNames();
-  std::string agent = "Logon," + PersonID.value_or("") + ",";
-  std::string rest =
-      "," + PersonName.value_or("") + "," + GroupNo.value_or("") + "," + m_sStationPhoneNo;
-  return SendLogged(agent + PassWord.value_or("") + rest, agent + rest);
+  return SendLogon(PersonID, PassWord, PersonName, GroupNo, m_sStationPhoneNo);
 }
 
 Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon2(NarrowText PersonID, NarrowText PassWord,
@@ -83,10 +89,7 @@ Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon2(NarrowText PersonID, NarrowText 
   servers = Servers();
   m_log->WriteLog("m_sISAPI:" + servers.m_sISAPI + ",m_sCTIISAPI:" + servers.m_sCTIISAPI +
                   ",m_sStatusISAPI:" + servers.m_sStatusISAPI);
-  std::string agent = "Logon," + PersonID.value_or("") + ",";
-  std::string rest =
-      "," + PersonName.value_or("") + "," + GroupNo.value_or("") + "," + PhoneNo.value_or("");
-  return SendLogged(agent + PassWord.value_or("") + rest, agent + rest);
+  return SendLogon(PersonID, PassWord, PersonName, GroupNo, PhoneNo.value_or(""));
 }
 
 Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogout() {

@@ -220,6 +220,9 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   static std::vector<in_addr_t> LookUpHost(const std::string& name);
   // SetAction's logged send with the log's command text built by the caller.
   boundary::Result<VARIANT_BOOL> SendLogged(const std::string& command, const std::string& shown);
+  boundary::Result<VARIANT_BOOL> SendLogon(const NarrowText& PersonID, const NarrowText& PassWord,
+                                           const NarrowText& PersonName, const NarrowText& GroupNo,
+                                           const std::string& phone);
   void StartListener();
   boundary::Result<NarrowText> Query(const std::string& text, bool withAddress,
                                      bool fallBackToCommandUrl);
