@@ -4,17 +4,24 @@
 
 namespace corvane {
 
+using boundary::Result;
+
 std::optional<std::string> GetLocalIP() {
   std::optional<std::string> address = platform::LocalIPv4Address();
   if (!address || address->empty() || *address == "127.0.0.1") return std::nullopt;
   return address;
 }
 
+std::string ActionQuery(std::string_view action, std::string_view address,
+                        std::optional<int32_t> port) {
+  std::string query = "?Action=" + std::string(action) + "&IP=" + std::string(address);
+  if (port) query += "|" + std::to_string(*port);
+  return query;
+}
+
 std::string BuildCommandQuery(const std::string& command, const std::string& address,
                               int32_t port) {
-  std::string query = "?Action=" + command + "&IP=" + address;
-  if (port > 0) query += "|" + std::to_string(port);
-  return query;
+  return ActionQuery(command, address, port > 0 ? std::optional(port) : std::nullopt);
 }
 
 std::string FirstLine(const std::string& body) {
@@ -30,49 +37,46 @@ std::string JoinedLines(const std::string& body) {
   return joined;
 }
 
-LineReply HttpGetLine(platform::HttpClient& http, const std::string& url) {
-  platform::HttpReply reply = http.Get(url, kUserAgent, platform::HttpRead::kFirstLine);
-  LineReply result;
-  result.opened = reply.opened;
-  result.readFailed = reply.readFailed;
-  result.status = reply.status;
-  result.error = reply.error;
-  if (reply.opened && !reply.readFailed) result.line = FirstLine(reply.body);
+namespace {
+
+ServerReply ReplyOf(const platform::HttpReply& reply, ReplyText read) {
+  ServerReply result{reply.opened, reply.readFailed, reply.status, {}, reply.error};
+  if (reply.opened && !reply.readFailed)
+    result.text = read == ReplyText::kFirstLine ? FirstLine(reply.body) : JoinedLines(reply.body);
   return result;
 }
 
-TextReply HttpGetText(platform::HttpClient& http, const std::string& url) {
-  platform::HttpReply reply = http.Get(url, kUserAgent);
-  TextReply result;
-  result.readFailed = reply.readFailed;
-  result.error = reply.error;
-  if (reply.opened && !reply.readFailed) result.text = JoinedLines(reply.body);
-  return result;
+}  // namespace
+
+ServerReply HttpGet(platform::HttpClient& http, const std::string& url, ReplyText read) {
+  return ReplyOf(http.Get(url, kUserAgent,
+                          read == ReplyText::kFirstLine ? platform::HttpRead::kFirstLine
+                                                        : platform::HttpRead::kWhole),
+                 read);
 }
 
-PostReply MethodPut(platform::HttpClient& http, const std::string& url, const std::string& body) {
+ServerReply MethodPut(platform::HttpClient& http, const std::string& url, const std::string& body) {
   platform::UrlParts parts = platform::SplitUrl(url);
-  PostReply result;
   if (parts.host.empty()) {
-    result.error = "The URL does not name a server.";
-    return result;
+    ServerReply unsent;
+    unsent.error = "The URL does not name a server.";
+    return unsent;
   }
-  platform::HttpReply reply = http.PostForm(parts.host, parts.path, body, kPostAgent);
-  result.sent = reply.opened;
-  result.readFailed = reply.readFailed;
-  result.error = reply.error;
-  if (reply.opened && !reply.readFailed) result.reply = JoinedLines(reply.body);
-  return result;
+  return ReplyOf(http.PostForm(parts.host, parts.path, body, kPostAgent), ReplyText::kJoinedLines);
 }
 
-CActionChannel::Outcome CActionChannel::Send(platform::HttpClient& http, const std::string& url,
-                                             int32_t port, const std::string& command) {
+Result<VARIANT_BOOL> CommandVerdict(const ServerReply& reply) {
+  if (reply.readFailed) return ReadFailure<VARIANT_BOOL>(reply);
+  return Result<VARIANT_BOOL>::Ok(boundary::ToVariantBool(reply.opened && reply.text == "TRUE"));
+}
+
+Result<VARIANT_BOOL> CActionChannel::Send(platform::HttpClient& http, const std::string& url,
+                                          int32_t port, const std::string& command) {
   std::optional<std::string> address = GetLocalIP();
-  if (!address) return {};
-  if (url.empty()) return {true, false, {}};
-  LineReply reply = HttpGetLine(http, url + BuildCommandQuery(command, *address, port));
-  if (reply.readFailed) return {false, true, reply.error};
-  return {reply.opened && reply.line == "TRUE", false, {}};
+  if (!address) return Result<VARIANT_BOOL>::Ok(boundary::VARIANT_FALSE);
+  if (url.empty()) return Result<VARIANT_BOOL>::Ok(boundary::VARIANT_TRUE);
+  return CommandVerdict(
+      HttpGet(http, url + BuildCommandQuery(command, *address, port), ReplyText::kFirstLine));
 }
 
 }  // namespace corvane

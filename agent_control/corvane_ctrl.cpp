@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "bridge_messages.h"
-
 namespace corvane {
 namespace {
 
@@ -45,17 +43,6 @@ ListenerLimits ListenerLimitsFromEnvironment() {
   return limits;
 }
 
-// How many text blocks a message carries: the receiver frees them.
-size_t BlocksOf(boundary::UINT message, boundary::WPARAM wParam, boundary::LPARAM lParam) {
-  if (message == WM_AGENT_POPUP) return wParam != 0;
-  if (message == WM_AGENT_RECEIVE) return (wParam != 0) + (lParam != 0);
-  return 0;
-}
-
-NarrowText BlockText(boundary::WPARAM block) {
-  return std::string(reinterpret_cast<const char*>(block));
-}
-
 }  // namespace
 
 CCorvaneCtrl::CCorvaneCtrl(CorvaneEvents& events)
@@ -83,9 +70,14 @@ const char* CCorvaneCtrl::ResourceStatusText(int32_t index) {
   return kResourceStatus[index < 0 || index > 6 ? kInvalidResStatus : index];
 }
 
-std::string CCorvaneCtrl::Guarded(const std::string& field) {
+std::string CCorvaneCtrl::CallField(std::string CallState::*field) {
   std::lock_guard lock(m_lock);
-  return field;
+  return m_call.*field;
+}
+
+ServerSet CCorvaneCtrl::Servers() {
+  std::lock_guard lock(m_lock);
+  return m_servers;
 }
 
 VARIANT_BOOL CCorvaneCtrl::GetbOpenLog() {
@@ -95,13 +87,13 @@ void CCorvaneCtrl::SetbOpenLog(VARIANT_BOOL value) {
   m_bOpenLog = value != 0;
 }
 std::string CCorvaneCtrl::GetCalledAddress() {
-  return Guarded(m_sCalledAddress);
+  return CallField(&CallState::m_sCalledAddress);
 }
 std::string CCorvaneCtrl::GetCallingAddress() {
-  return Guarded(m_sCallingAddress);
+  return CallField(&CallState::m_sCallingAddress);
 }
 std::string CCorvaneCtrl::GetsCPID() {
-  return Guarded(m_sCPID);
+  return CallField(&CallState::m_sCPID);
 }
 VARIANT_BOOL CCorvaneCtrl::GetbLogon() {
   return boundary::ToVariantBool(m_bLogon);
@@ -113,13 +105,14 @@ std::string CCorvaneCtrl::GetCurrentStatus() {
   return m_sCurrentStatus;
 }
 std::string CCorvaneCtrl::GetCallType() {
-  return Guarded(m_sCallType);
+  return CallField(&CallState::m_sCallType);
 }
 std::string CCorvaneCtrl::GetUUIData() {
-  return Guarded(m_sUUIData);
+  return CallField(&CallState::m_sUUIData);
 }
 int16_t CCorvaneCtrl::GetLocalPort() {
-  return static_cast<int16_t>(m_nLocalPort & 0xFFFF);
+  std::lock_guard lock(m_lock);
+  return static_cast<int16_t>(m_servers.m_nLocalPort & 0xFFFF);
 }
 
 std::string CCorvaneCtrl::GetAgentResStatus() {
@@ -145,79 +138,7 @@ VARIANT_BOOL CCorvaneCtrl::ActionConfExit() {
 void CCorvaneCtrl::WantRecvingPage() {}
 void CCorvaneCtrl::ShutdownRecvingPage() {}
 void CCorvaneCtrl::SetStationPhoneNo(NarrowText PhoneNo) {
-  std::lock_guard lock(m_lock);
   m_sStationPhoneNo = PhoneNo.value_or("");
-}
-
-bool CCorvaneCtrl::CreateControlWindow(boundary::IApartment* apartment) {
-  if (m_hWnd) return true;
-  if (!apartment) return false;
-  boundary::HWND window = apartment->CreateWindow(this);
-  if (!window) return false;
-  std::lock_guard lock(m_lock);
-  m_hWnd = window;
-  m_apartment = boundary::ComPtr<boundary::IApartment>(apartment);
-  return true;
-}
-
-void CCorvaneCtrl::DestroyControlWindow() {
-  if (!m_hWnd) return;
-  Uninitialize();
-  boundary::HWND window;
-  boundary::ComPtr<boundary::IApartment> apartment;
-  {
-    std::lock_guard lock(m_lock);
-    window = std::exchange(m_hWnd, 0);
-    apartment = std::move(m_apartment);
-  }
-  apartment->DestroyWindow(window);
-}
-
-boundary::LRESULT CCorvaneCtrl::WindowProc(boundary::HWND, boundary::UINT message,
-                                           boundary::WPARAM wParam, boundary::LPARAM lParam) {
-  boundary::ComPtr<boundary::IUnknown> alive = m_events.KeepAlive();
-  size_t blocks = BlocksOf(message, wParam, lParam);
-  switch (message) {
-    case WM_AGENT_LOGON:
-      m_bLogon = true;
-      m_events.OnLogon();
-      break;
-    case WM_AGENT_LOGOUT:
-      m_bLogon = false;
-      m_events.OnLogout();
-      break;
-    case WM_AGENT_POPUP:
-      m_bPopup = true;
-      m_events.OnPopupPage(m_sPopupPage);
-      FreeTextBlock(wParam);
-      break;
-    case WM_AGENT_RECEIVE:
-      if (wParam) {
-        m_events.OnReceiveEvent(BlockText(wParam), std::nullopt);
-        FreeTextBlock(wParam);
-      }
-      if (lParam) {
-        m_events.OnReceiveEvent(std::nullopt, BlockText(static_cast<boundary::WPARAM>(lParam)));
-        FreeTextBlock(static_cast<boundary::WPARAM>(lParam));
-      }
-      break;
-    case WM_AGENT_RESCHANGED:
-      m_events.OnAgentResChanged(std::nullopt,
-                                 std::string(ResourceStatusText(static_cast<int32_t>(lParam))));
-      break;
-  }
-  m_queuedBlocks.Give(blocks);
-  return 0;
-}
-
-void CCorvaneCtrl::DiscardMessage(boundary::UINT message, boundary::WPARAM wParam,
-                                  boundary::LPARAM lParam) {
-  if (message == WM_AGENT_POPUP) FreeTextBlock(wParam);
-  if (message == WM_AGENT_RECEIVE) {
-    FreeTextBlock(wParam);
-    FreeTextBlock(static_cast<boundary::WPARAM>(lParam));
-  }
-  m_queuedBlocks.Give(BlocksOf(message, wParam, lParam));
 }
 
 }  // namespace corvane

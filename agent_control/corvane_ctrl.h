@@ -1,13 +1,12 @@
 #pragma once
-// The agent control: one agent seat's session state, its properties and the window-message bridge
-// that turns the listener's posted messages into events on the page's thread.
+// The agent control: one agent seat's session state, its properties, commands and queries, and
+// the window-message bridge (corvane_bridge.cpp) that turns pushed texts into events on the page's
+// thread.
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,32 +15,29 @@
 #include "boundary/binding.h"
 #include "command_channel.h"
 #include "command_text.h"
+#include "corvane_bridge.h"
+#include "corvane_events.h"
 #include "diagnostic_log.h"
 #include "event_listener.h"
 #include "platform/http_client.h"
+#include "server_set.h"
 #include "text_block.h"
 
 namespace corvane {
 
-using boundary::NarrowText;
-using boundary::VARIANT_BOOL;
+// The current call as the dispatcher last heard of it.
+struct CallState {
+  std::string m_sCPID = "1";
+  std::string m_sCallType;
+  std::string m_sCalledAddress;
+  std::string m_sCallingAddress;
+  std::string m_sUUIData;
+};
 
-// Where the control's events go; called on the page's thread only. A missing text is nullopt.
-class CorvaneEvents {
- public:
-  virtual void OnLogon() = 0;
-  virtual void OnLogout() = 0;
-  virtual void OnPopupPage(const NarrowText& page) = 0;
-  virtual void OnReceiveEvent(const NarrowText& reaction, const NarrowText& event) = 0;
-  virtual void OnAgentResChanged(const NarrowText& action, const NarrowText& agentRes) = 0;
-  // A reference that keeps the control alive while the bridge raises events: a sink may release
-  // the page's last reference from inside one.
-  virtual boundary::ComPtr<boundary::IUnknown> KeepAlive() = 0;
-  // Shows a failure to the user (the one failure that is shown: a form POST that failed).
-  virtual void ReportError(const std::string& text) = 0;
-
- protected:
-  ~CorvaneEvents() = default;
+// Where the bridge posts: the control's window in its page's apartment.
+struct ControlWindow {
+  boundary::HWND m_hWnd = 0;
+  boundary::ComPtr<boundary::IApartment> m_apartment;
 };
 
 class CCorvaneCtrl final : private boundary::IWindowProc {
@@ -88,7 +84,7 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   // Sends a command to both servers without reading the replies.
   VARIANT_BOOL BroadcastAction(const std::string& command);
   // The form POST; a failure to send is shown once to the user.
-  PostReply Put(const std::string& url, const std::string& body);
+  ServerReply Put(const std::string& url, const std::string& body);
 
   // Directory queries: the status server first, then (unless it is the same URL) the command
   // server. A null result means every URL tried failed or answered "FALSE".
@@ -133,17 +129,17 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   }
   template <CommandText Keyword>
   boundary::Result<VARIANT_BOOL> Dial1(NarrowText phone) {
-    if (!phone) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
+    if (!phone) return boundary::Result<VARIANT_BOOL>::Ok(boundary::VARIANT_FALSE);
     return Command1<Keyword>(phone);
   }
   template <CommandText Keyword>
   boundary::Result<VARIANT_BOOL> Dial2(NarrowText phone, NarrowText data) {
-    if (!phone) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
+    if (!phone) return boundary::Result<VARIANT_BOOL>::Ok(boundary::VARIANT_FALSE);
     return Command2<Keyword, ",">(phone, data);
   }
   template <CommandText Keyword>
   boundary::Result<VARIANT_BOOL> Dial3(NarrowText phone, NarrowText data, NarrowText user) {
-    if (!phone) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
+    if (!phone) return boundary::Result<VARIANT_BOOL>::Ok(boundary::VARIANT_FALSE);
     return Command3<Keyword>(phone, data, user);
   }
   // Sent to both servers; the replies are not read.
@@ -179,12 +175,19 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   // Stops the listener if Initialize started it; safe to call at any time.
   void Uninitialize();
 
-  // The dispatcher: gives meaning to one pushed text. Runs on the listener's thread.
-  void HandlePushedText(std::string_view text);
   // Whether a pushed connection from `peer` comes from a configured server.
   bool IsServerAddress(const sockaddr_in& peer);
+
+  // The bridge (corvane_bridge.cpp). The dispatcher gives meaning to one pushed text; it runs on
+  // the listener's thread.
+  void HandlePushedText(std::string_view text);
   // Text blocks posted to the page's thread and not yet handled there.
   size_t QueuedTextBlocks() const { return m_queuedBlocks.Queued(); }
+  // The control's window in `apartment` (the bridge's target); the control must be on that
+  // apartment's thread. Destroying it runs Uninitialize first.
+  bool CreateControlWindow(boundary::IApartment* apartment);
+  void DestroyControlWindow();
+  boundary::HWND Window();
 
   // How a server's host name becomes its IPv4 addresses (network byte order).
   using Resolver = std::function<std::vector<in_addr_t>(const std::string& name)>;
@@ -194,67 +197,55 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   void SetResolver(Resolver resolver) { m_resolve = std::move(resolver); }
   void SetLogFolder(std::string folder, CDiagnosticLog::Clock clock = {});
 
-  // The control's window in `apartment` (the bridge's target); the control must be on that
-  // apartment's thread. Destroying it runs Uninitialize first.
-  bool CreateControlWindow(boundary::IApartment* apartment);
-  void DestroyControlWindow();
-  boundary::HWND Window() const { return m_hWnd; }
-
   // Text of a resource-status index; 7 ("Invalidate") for any index outside 0 to 6.
   static const char* ResourceStatusText(int32_t index);
 
  private:
+  // The bridge's page side (corvane_bridge.cpp).
   boundary::LRESULT WindowProc(boundary::HWND window, boundary::UINT message,
                                boundary::WPARAM wParam, boundary::LPARAM lParam) override;
   void DiscardMessage(boundary::UINT message, boundary::WPARAM wParam,
                       boundary::LPARAM lParam) override;
-  std::string Guarded(const std::string& field);
-  void BuildServerURLs();  // under m_lock
+  // From any thread: without a window the message is dropped and its blocks are freed.
+  void Post(boundary::UINT message, TextBlock wText = {}, TextBlock lText = {});
+
+  // Copies of the shared state, taken under m_lock.
+  std::string CallField(std::string CallState::*field);
+  ServerSet Servers();
+
   bool ProbeServer(const std::string& stationPhoneNo);
   // Looks up, on the page's thread, the servers given by host name, so that the listener's
   // sender check compares numbers only. Called whenever the page changes servers.
   void ResolveServerNames();
-  std::vector<std::string> ServerNames();  // under m_lock
   static std::vector<in_addr_t> LookUpHost(const std::string& name);
   // SetAction's logged send with the log's command text built by the caller.
   boundary::Result<VARIANT_BOOL> SendLogged(const std::string& command, const std::string& shown);
+  boundary::Result<VARIANT_BOOL> SendLogon(const NarrowText& PersonID, const NarrowText& PassWord,
+                                           const NarrowText& PersonName, const NarrowText& GroupNo,
+                                           const std::string& phone);
   void StartListener();
-  void Post(boundary::UINT message, boundary::WPARAM wParam, boundary::LPARAM lParam);
-  // The query suffix of this control's requests: the address and, after Initialize3, the port.
-  std::optional<std::string> LocalQueryAddress(int32_t* port);
   boundary::Result<NarrowText> Query(const std::string& text, bool withAddress,
                                      bool fallBackToCommandUrl);
 
   CorvaneEvents& m_events;
-  boundary::ComPtr<boundary::IApartment> m_apartment;
-  boundary::HWND m_hWnd = 0;
 
-  // Guards the fields that the listener's dispatcher writes; never held while an event is raised
-  // or a request runs.
+  // Guards the state the listener's thread shares with the page's; never held while an event is
+  // raised or a request runs.
   std::mutex m_lock;
+  CallState m_call;        // under m_lock: written by the dispatcher
+  ServerSet m_servers;     // under m_lock: the dispatcher changes the server in use
+  ControlWindow m_window;  // under m_lock: the dispatcher posts to it
 
+  // The page's thread alone.
   std::atomic<bool> m_bOpenLog{false};  // read by the listener's log lines too
-  int32_t m_nLocalPort = 0;
-  bool m_bPortInIP = false;
   bool m_bInitialized = false;
-  std::string m_sServerIP;
-  std::string m_sServerIP1;
-  std::string m_sServerIP2;
-  std::string m_sISAPI;
-  std::string m_sCTIISAPI;
-  std::string m_sStatusISAPI;
   std::string m_sStationPhoneNo;
-  std::string m_sCPID = "1";
-  std::string m_sCallType;
-  std::string m_sCalledAddress;
-  std::string m_sCallingAddress;
-  std::string m_sUUIData;
   bool m_bLogon = false;
   bool m_bPopup = false;
   std::string m_sPopupPage;
   std::string m_sCurrentStatus;
   int32_t m_nResStatus = 0;
-  CActionChannel m_actionChannel;
+
   // Counts what the dispatcher posts and the window procedure frees; the listener reads only
   // while it has room. Outlives the listener, whose thread asks it.
   TextBlockQuota m_queuedBlocks{kQueuedTextBlockLimit};
@@ -262,7 +253,6 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   std::unique_ptr<CDiagnosticLog> m_log;
   std::unique_ptr<platform::HttpClient> m_http;
   Resolver m_resolve = &CCorvaneCtrl::LookUpHost;
-  std::map<std::string, std::vector<in_addr_t>> m_serverAddresses;  // by host name, under m_lock
 };
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include "boundary/binding.h"
 #include "boundary/class_identities.h"
+#include "boundary/event_declaration.h"
+#include "corvane_events.h"
 
 namespace corvane {
 
@@ -9,32 +11,21 @@ using namespace boundary;
 
 const InterfaceInfo& CorvaneDispatch() {
   static const InterfaceInfo table{
-      "_DCorvane",
-      kCorvaneCtrl.dispatchIid,
-      {
+      "_DCorvane", kCorvaneCtrl.dispatchIid,
+      Members({
           // Properties: only bOpenLog can be written.
           PropertyGet<&CCorvaneCtrl::GetbOpenLog>("bOpenLog", 1),
           PropertyPut<&CCorvaneCtrl::SetbOpenLog>("bOpenLog", 1),
-          PropertyGet<&CCorvaneCtrl::GetCalledAddress>("CalledAddress", 2),
-          PutNotSupported("CalledAddress", 2, VT_BSTR),
-          PropertyGet<&CCorvaneCtrl::GetCallingAddress>("CallingAddress", 3),
-          PutNotSupported("CallingAddress", 3, VT_BSTR),
-          PropertyGet<&CCorvaneCtrl::GetsCPID>("sCPID", 4),
-          PutNotSupported("sCPID", 4, VT_BSTR),
-          PropertyGet<&CCorvaneCtrl::GetbLogon>("bLogon", 5),
-          PutNotSupported("bLogon", 5, VT_BOOL),
-          PropertyGet<&CCorvaneCtrl::GetbPopup>("bPopup", 6),
-          PutNotSupported("bPopup", 6, VT_BOOL),
-          PropertyGet<&CCorvaneCtrl::GetCurrentStatus>("CurrentStatus", 7),
-          PutNotSupported("CurrentStatus", 7, VT_BSTR),
-          PropertyGet<&CCorvaneCtrl::GetAgentResStatus>("AgentResStatus", 8),
-          PutNotSupported("AgentResStatus", 8, VT_BSTR),
-          PropertyGet<&CCorvaneCtrl::GetCallType>("CallType", 9),
-          PutNotSupported("CallType", 9, VT_BSTR),
-          PropertyGet<&CCorvaneCtrl::GetUUIData>("UUIData", 10),
-          PutNotSupported("UUIData", 10, VT_BSTR),
-          PropertyGet<&CCorvaneCtrl::GetLocalPort>("LocalPort", 11),
-          PutNotSupported("LocalPort", 11, VT_I2),
+          ReadOnly<&CCorvaneCtrl::GetCalledAddress>("CalledAddress", 2),
+          ReadOnly<&CCorvaneCtrl::GetCallingAddress>("CallingAddress", 3),
+          ReadOnly<&CCorvaneCtrl::GetsCPID>("sCPID", 4),
+          ReadOnly<&CCorvaneCtrl::GetbLogon>("bLogon", 5),
+          ReadOnly<&CCorvaneCtrl::GetbPopup>("bPopup", 6),
+          ReadOnly<&CCorvaneCtrl::GetCurrentStatus>("CurrentStatus", 7),
+          ReadOnly<&CCorvaneCtrl::GetAgentResStatus>("AgentResStatus", 8),
+          ReadOnly<&CCorvaneCtrl::GetCallType>("CallType", 9),
+          ReadOnly<&CCorvaneCtrl::GetUUIData>("UUIData", 10),
+          ReadOnly<&CCorvaneCtrl::GetLocalPort>("LocalPort", 11),
           // Methods.
           Method<&CCorvaneCtrl::SetVar>("SetVar", 12, {"VarName", "VarValue"}),
           Method<&CCorvaneCtrl::GetVar>("GetVar", 13, {"VarName"}),
@@ -153,22 +144,14 @@ const InterfaceInfo& CorvaneDispatch() {
           Method<&CCorvaneCtrl::Command<"CancelTraining">>("ActionCancelTraining", 106),
           DeclaredOnly<VARIANT_BOOL(int32_t)>("SetPBXproperty", 107, {"PBXType"}),
           DeclaredOnly<VARIANT_BOOL(NarrowText)>("SetBackGround", 108, {"filepath"}),
-      }};
+      })};
   return table;
 }
 
 const InterfaceInfo& CorvaneEventsTable() {
-  static const InterfaceInfo table{
-      "_DCorvaneEvents",
-      kCorvaneCtrl.eventsIid,
-      {
-          Event<void()>("OnLogon", kOnLogon),
-          Event<void()>("OnLogout", kOnLogout),
-          Event<void(BStr)>("OnPopupPage", kOnPopupPage, {"sPage"}),
-          Event<void(BStr, BStr)>("OnReceiveEvent", kOnReceiveEvent, {"sReaction", "sEvent"}),
-          Event<void(BStr, BStr)>("OnAgentResChanged", kOnAgentResChanged,
-                                  {"sAction", "sAgentRes"}),
-      }};
+  static const InterfaceInfo table =
+      EventInterface("_DCorvaneEvents", kCorvaneCtrl.eventsIid, kOnLogon, kOnLogout, kOnPopupPage,
+                     kOnReceiveEvent, kOnAgentResChanged);
   return table;
 }
 

@@ -16,10 +16,6 @@ constexpr uint32_t kMiscStatus = 131473;
 constexpr uint32_t kSafeOptions =
     INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA;
 
-Variant Text(const NarrowText& text) {
-  return Variant(FromAnsi(text));
-}
-
 }  // namespace
 
 CorvaneObject::CorvaneObject() : EmbeddedObject(Class(), &m_ctrl, kMiscStatus), m_ctrl(*this) {}
@@ -92,27 +88,8 @@ std::vector<CLSID> CorvaneObject::GetPages() {
   return {kCorvanePropPage.clsid};
 }
 
-void CorvaneObject::OnLogon() {
-  RaiseEvent(kOnLogon);
-}
-
-void CorvaneObject::OnLogout() {
-  RaiseEvent(kOnLogout);
-}
-
-void CorvaneObject::OnPopupPage(const NarrowText& page) {
-  Variant args[] = {Text(page)};
-  RaiseEvent(kOnPopupPage, args);
-}
-
-void CorvaneObject::OnReceiveEvent(const NarrowText& reaction, const NarrowText& event) {
-  Variant args[] = {Text(reaction), Text(event)};
-  RaiseEvent(kOnReceiveEvent, args);
-}
-
-void CorvaneObject::OnAgentResChanged(const NarrowText& action, const NarrowText& agentRes) {
-  Variant args[] = {Text(action), Text(agentRes)};
-  RaiseEvent(kOnAgentResChanged, args);
+void CorvaneObject::Deliver(DISPID id, std::span<const Variant> args) {
+  RaiseEvent(id, args);
 }
 
 ComPtr<IUnknown> CorvaneObject::KeepAlive() {

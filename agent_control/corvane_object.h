@@ -39,11 +39,7 @@ class CorvaneObject final
   std::vector<boundary::CLSID> GetPages() override;
 
  private:
-  void OnLogon() override;
-  void OnLogout() override;
-  void OnPopupPage(const NarrowText& page) override;
-  void OnReceiveEvent(const NarrowText& reaction, const NarrowText& event) override;
-  void OnAgentResChanged(const NarrowText& action, const NarrowText& agentRes) override;
+  void Deliver(boundary::DISPID id, std::span<const boundary::Variant> args) override;
   boundary::ComPtr<boundary::IUnknown> KeepAlive() override;
   void ReportError(const std::string& text) override;
 

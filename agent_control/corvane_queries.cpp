@@ -1,56 +1,31 @@
 // Directory queries and page variables: requests whose answers the page reads as text.
 #include "corvane_ctrl.h"
-#include "server_urls.h"
 
 namespace corvane {
-namespace {
 
 using boundary::Result;
-
-Result<NarrowText> Text(NarrowText text) {
-  return {boundary::S_OK, {}, std::move(text)};
-}
-
-template <typename T>
-Result<T> ReadFailure(const std::string& error) {
-  return Result<T>::Fail(boundary::E_FAIL, boundary::FromAnsi(error));
-}
-
-}  // namespace
 
 // One query at the status URL and, when that fails and the command URL differs, at the command
 // URL. `withAddress` puts the workstation's address after "&IP=" and reads the first line only.
 Result<NarrowText> CCorvaneCtrl::Query(const std::string& text, bool withAddress,
                                        bool fallBackToCommandUrl) {
-  std::string status, command;
-  {
-    std::lock_guard lock(m_lock);
-    status = m_sStatusISAPI;
-    command = m_sCTIISAPI;
-  }
+  ServerSet servers = Servers();
   std::string address;
   if (withAddress) {
     std::optional<std::string> local = GetLocalIP();
-    if (!local) return Text(std::nullopt);
+    if (!local) return Result<NarrowText>::Ok(std::nullopt);
     address = *local;
   }
-  std::vector<std::string> urls = {status};
-  if (fallBackToCommandUrl && command != status) urls.push_back(command);
+  std::vector<std::string> urls = {servers.m_sStatusISAPI};
+  if (fallBackToCommandUrl && servers.m_sCTIISAPI != servers.m_sStatusISAPI)
+    urls.push_back(servers.m_sCTIISAPI);
   for (const std::string& base : urls) {
-    std::string url = base + "?Action=" + text + "&IP=" + address;
-    std::optional<std::string> answer;
-    if (withAddress) {
-      LineReply reply = HttpGetLine(*m_http, url);
-      if (reply.readFailed) return ReadFailure<NarrowText>(reply.error);
-      if (reply.opened) answer = reply.line;
-    } else {
-      TextReply reply = HttpGetText(*m_http, url);
-      if (reply.readFailed) return ReadFailure<NarrowText>(reply.error);
-      answer = reply.text;
-    }
-    if (answer && *answer != "FALSE") return Text(answer);
+    ServerReply reply = HttpGet(*m_http, base + ActionQuery(text, address),
+                                withAddress ? ReplyText::kFirstLine : ReplyText::kJoinedLines);
+    if (reply.readFailed) return ReadFailure<NarrowText>(reply);
+    if (reply.opened && reply.text != "FALSE") return Result<NarrowText>::Ok(reply.text);
   }
-  return Text(std::nullopt);
+  return Result<NarrowText>::Ok(std::nullopt);
 }
 
 Result<NarrowText> CCorvaneCtrl::GetTalkingAgentsInGroup(NarrowText GroupList) {
@@ -62,54 +37,45 @@ Result<NarrowText> CCorvaneCtrl::GetAgentStatus2() {
 }
 
 Result<VARIANT_BOOL> CCorvaneCtrl::SetVar(NarrowText VarName, NarrowText VarValue) {
-  std::string url, cpid;
-  {
-    std::lock_guard lock(m_lock);
-    url = m_sISAPI;
-    cpid = m_sCPID;
-  }
-  PostReply posted =
-      Put(url, "VarName=" + VarName.value_or("") + "&CPID=" + cpid +
+  std::string url = Servers().m_sISAPI;
+  ServerReply posted =
+      Put(url, "VarName=" + VarName.value_or("") + "&CPID=" + CallField(&CallState::m_sCPID) +
                    "&Type=5&Style=1&Start=0&Length=-1&Load=&Back=" + VarValue.value_or(""));
-  if (posted.readFailed) return ReadFailure<VARIANT_BOOL>(posted.error);
-  return {boundary::S_OK, {}, boundary::ToVariantBool(posted.sent && posted.reply == "SUCCEEDED")};
+  if (posted.readFailed) return ReadFailure<VARIANT_BOOL>(posted);
+  return Result<VARIANT_BOOL>::Ok(
+      boundary::ToVariantBool(posted.opened && posted.text == "SUCCEEDED"));
 }
 
 Result<NarrowText> CCorvaneCtrl::GetVar(NarrowText VarName) {
-  std::string primary, alternate, cpid;
-  {
-    std::lock_guard lock(m_lock);
-    primary = PageVariableUrl(m_sServerIP);
-    alternate = PageVariableUrl(m_sServerIP != m_sServerIP1 ? m_sServerIP1 : m_sServerIP2);
-    cpid = m_sCPID;
-  }
-  if (!VarName || VarName->empty()) return Text(std::string());
+  ServerSet servers = Servers();
+  std::string primary = PageVariableUrl(servers.m_sServerIP);
+  std::string alternate = PageVariableUrl(
+      servers.m_sServerIP != servers.m_sServerIP1 ? servers.m_sServerIP1 : servers.m_sServerIP2);
+  std::string cpid = CallField(&CallState::m_sCPID);
+  if (!VarName || VarName->empty()) return Result<NarrowText>::Ok(std::string());
   std::string query =
       "?VarName=" + *VarName + "&CPID=" + cpid + "&Type=5&Style=0&Start=0&Length=0&Load=&Back=";
   std::string value;
   for (const std::string& base : {primary, alternate}) {
-    LineReply reply = HttpGetLine(*m_http, base + query);
-    if (reply.readFailed) return ReadFailure<NarrowText>(reply.error);
-    value = reply.opened ? reply.line : "";
+    ServerReply reply = HttpGet(*m_http, base + query, ReplyText::kFirstLine);
+    if (reply.readFailed) return ReadFailure<NarrowText>(reply);
+    value = reply.text;
     if (!value.empty()) break;
   }
-  return Text(value);
+  return Result<NarrowText>::Ok(value);
 }
 
 // Moves the call's page flow on while a page pop-up is pending; nothing in this system announces
 // one, so it refuses.
 Result<VARIANT_BOOL> CCorvaneCtrl::ActionNextPage() {
-  if (!m_bPopup) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
-  std::string url, cpid;
-  {
-    std::lock_guard lock(m_lock);
-    url = m_sISAPI;
-    cpid = m_sCPID;
-  }
-  LineReply reply = HttpGetLine(*m_http, url + "?VarName=&CPID=" + cpid +
-                                             "&Type=9&Style=0&Start=0&Length=-1&Load=NEXT&Back=");
-  if (reply.readFailed) return ReadFailure<VARIANT_BOOL>(reply.error);
-  return {boundary::S_OK, {}, boundary::ToVariantBool(reply.opened)};
+  if (!m_bPopup) return Result<VARIANT_BOOL>::Ok(boundary::VARIANT_FALSE);
+  std::string url = Servers().m_sISAPI;
+  ServerReply reply = HttpGet(*m_http,
+                              url + "?VarName=&CPID=" + CallField(&CallState::m_sCPID) +
+                                  "&Type=9&Style=0&Start=0&Length=-1&Load=NEXT&Back=",
+                              ReplyText::kFirstLine);
+  if (reply.readFailed) return ReadFailure<VARIANT_BOOL>(reply);
+  return Result<VARIANT_BOOL>::Ok(boundary::ToVariantBool(reply.opened));
 }
 
 }  // namespace corvane

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "corvane_ctrl.h"
-#include "server_urls.h"
 
 namespace corvane {
 namespace {
@@ -43,14 +42,6 @@ bool ConnectWithin(int fd, const sockaddr_in& address, int boundMs) {
 
 }  // namespace
 
-void CCorvaneCtrl::BuildServerURLs() {
-  if (m_sServerIP.empty()) return;
-  m_sISAPI = PageVariableUrl(m_sServerIP);
-  m_sCTIISAPI = CommandUrl(m_sServerIP);
-  if (m_sStatusISAPI.empty()) m_sStatusISAPI = m_sCTIISAPI;
-  m_actionChannel.m_sURL = m_sCTIISAPI;
-}
-
 void CCorvaneCtrl::StartListener() {
   if (m_bInitialized) return;
   m_listener.SetHandler(
@@ -63,15 +54,10 @@ void CCorvaneCtrl::StartListener() {
         return static_cast<CCorvaneCtrl*>(self)->IsServerAddress(peer);
       },
       this);
-  int32_t port;
-  {
-    std::lock_guard lock(m_lock);
-    port = m_nLocalPort;
-  }
-  int32_t bound = static_cast<int32_t>(static_cast<uint16_t>(port));
+  int32_t bound = static_cast<int32_t>(static_cast<uint16_t>(Servers().m_nLocalPort));
   if (m_listener.Start(bound)) {
     std::lock_guard lock(m_lock);
-    m_nLocalPort = bound;
+    m_servers.m_nLocalPort = bound;
   }
   m_bInitialized = true;
 }
@@ -79,9 +65,9 @@ void CCorvaneCtrl::StartListener() {
 VARIANT_BOOL CCorvaneCtrl::Initialize(NarrowText srvIP) {
   {
     std::lock_guard lock(m_lock);
-    m_sServerIP = m_sServerIP1 = m_sServerIP2 = srvIP.value_or("");
-    m_nLocalPort = kDefaultListenerPort;
-    BuildServerURLs();
+    m_servers.m_sServerIP = m_servers.m_sServerIP1 = m_servers.m_sServerIP2 = srvIP.value_or("");
+    m_servers.m_nLocalPort = kDefaultListenerPort;
+    m_servers.BuildServerURLs();
   }
   ResolveServerNames();
   StartListener();
@@ -91,11 +77,11 @@ VARIANT_BOOL CCorvaneCtrl::Initialize(NarrowText srvIP) {
 VARIANT_BOOL CCorvaneCtrl::Initialize2(NarrowText srvIP1, NarrowText srvIP2) {
   {
     std::lock_guard lock(m_lock);
-    m_sServerIP = srvIP1.value_or("");
-    BuildServerURLs();
-    m_sServerIP1 = srvIP1.value_or("");
-    m_sServerIP2 = srvIP2.value_or("");
-    m_nLocalPort = kDefaultListenerPort;
+    m_servers.m_sServerIP = srvIP1.value_or("");
+    m_servers.BuildServerURLs();
+    m_servers.m_sServerIP1 = srvIP1.value_or("");
+    m_servers.m_sServerIP2 = srvIP2.value_or("");
+    m_servers.m_nLocalPort = kDefaultListenerPort;
   }
   ResolveServerNames();
   StartListener();
@@ -107,12 +93,12 @@ VARIANT_BOOL CCorvaneCtrl::Initialize3(NarrowText srvIP1, NarrowText srvIP2, Nar
   std::string second = srvIP2.value_or("");
   {
     std::lock_guard lock(m_lock);
-    m_sServerIP1 = first;
-    m_sServerIP2 = second;
-    m_sServerIP = first;
-    m_nLocalPort = std::atoi(LocalPort.value_or("").c_str());
-    m_bPortInIP = true;
-    BuildServerURLs();
+    m_servers.m_sServerIP1 = first;
+    m_servers.m_sServerIP2 = second;
+    m_servers.m_sServerIP = first;
+    m_servers.m_nLocalPort = std::atoi(LocalPort.value_or("").c_str());
+    m_servers.m_bPortInIP = true;
+    m_servers.BuildServerURLs();
   }
   m_log->WriteLog("call initialize3 server1:" + first + ",server2:" + second);
   ResolveServerNames();
@@ -130,47 +116,30 @@ void CCorvaneCtrl::SetStatusServerIP(NarrowText StatusServerIP) {
   {
     std::lock_guard lock(m_lock);
     std::string server = StatusServerIP.value_or("");
-    m_sStatusISAPI = server.empty() ? m_sCTIISAPI : CommandUrl(server);
+    m_servers.m_sStatusISAPI = server.empty() ? m_servers.m_sCTIISAPI : CommandUrl(server);
   }
   ResolveServerNames();
 }
 
-std::optional<std::string> CCorvaneCtrl::LocalQueryAddress(int32_t* port) {
-  {
-    std::lock_guard lock(m_lock);
-    *port = m_bPortInIP ? m_nLocalPort : 0;
-  }
-  return GetLocalIP();
-}
-
 boundary::Result<VARIANT_BOOL> CCorvaneCtrl::GetServerStatus(NarrowText ServerIP) {
   std::string url = CommandUrl(ServerIP.value_or(""));
-  bool portInIP;
-  int32_t port;
-  {
-    std::lock_guard lock(m_lock);
-    portInIP = m_bPortInIP;
-    port = m_nLocalPort;
-  }
+  ServerSet servers = Servers();
   std::optional<std::string> address = GetLocalIP();
-  if (!address) return {boundary::S_OK, {}, boundary::VARIANT_FALSE};
+  if (!address) return boundary::Result<VARIANT_BOOL>::Ok(boundary::VARIANT_FALSE);
   // Unlike a command's query, this one names the port whatever its value.
-  std::string query = "?Action=GetServerStatus&IP=" + *address;
-  if (portInIP) query += "|" + std::to_string(port);
-  LineReply reply = HttpGetLine(*m_http, url + query);
-  if (reply.readFailed)
-    return boundary::Result<VARIANT_BOOL>::Fail(boundary::E_FAIL, boundary::FromAnsi(reply.error));
-  bool inService = reply.opened && reply.status < kFirstHttpFailure && reply.line != "ERROR";
-  return {boundary::S_OK, {}, boundary::ToVariantBool(inService)};
+  std::optional<int32_t> port;
+  if (servers.m_bPortInIP) port = servers.m_nLocalPort;
+  ServerReply reply =
+      HttpGet(*m_http, url + ActionQuery("GetServerStatus", *address, port), ReplyText::kFirstLine);
+  if (reply.readFailed) return ReadFailure<VARIANT_BOOL>(reply);
+  bool inService = reply.opened && reply.status < kFirstHttpFailure && reply.text != "ERROR";
+  return boundary::Result<VARIANT_BOOL>::Ok(boundary::ToVariantBool(inService));
 }
 
 bool CCorvaneCtrl::ProbeServer(const std::string& stationPhoneNo) {
-  std::string first, second;
-  {
-    std::lock_guard lock(m_lock);
-    first = m_sServerIP1;
-    second = m_sServerIP2;
-  }
+  ServerSet servers = Servers();
+  const std::string& first = servers.m_sServerIP1;
+  const std::string& second = servers.m_sServerIP2;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   std::string choice = second;
@@ -193,13 +162,9 @@ bool CCorvaneCtrl::ProbeServer(const std::string& stationPhoneNo) {
   }
   close(fd);
   std::lock_guard lock(m_lock);
-  m_sServerIP = choice;
-  BuildServerURLs();
+  m_servers.m_sServerIP = choice;
+  m_servers.BuildServerURLs();
   return true;
-}
-
-std::vector<std::string> CCorvaneCtrl::ServerNames() {
-  return {m_sServerIP1, m_sServerIP2, m_sServerIP, UrlHost(m_sStatusISAPI), UrlHost(m_sCTIISAPI)};
 }
 
 std::vector<in_addr_t> CCorvaneCtrl::LookUpHost(const std::string& name) {
@@ -216,11 +181,7 @@ std::vector<in_addr_t> CCorvaneCtrl::LookUpHost(const std::string& name) {
 }
 
 void CCorvaneCtrl::ResolveServerNames() {
-  std::vector<std::string> names;
-  {
-    std::lock_guard lock(m_lock);
-    names = ServerNames();
-  }
+  std::vector<std::string> names = Servers().Names();
   std::map<std::string, std::vector<in_addr_t>> resolved;
   for (const std::string& name : names) {
     in_addr numeric{};
@@ -228,26 +189,14 @@ void CCorvaneCtrl::ResolveServerNames() {
     resolved[name] = m_resolve(name);
   }
   std::lock_guard lock(m_lock);
-  m_serverAddresses = std::move(resolved);
+  m_servers.m_serverAddresses = std::move(resolved);
 }
 
 // On the listener's thread: numbers only, never a lookup. A host name that only a "SERVERIP:"
 // text brought in is known from the page's next change of servers on.
 bool CCorvaneCtrl::IsServerAddress(const sockaddr_in& peer) {
   std::lock_guard lock(m_lock);
-  for (const std::string& name : ServerNames()) {
-    if (name.empty()) continue;
-    in_addr numeric{};
-    if (inet_aton(name.c_str(), &numeric) != 0) {
-      if (numeric.s_addr == peer.sin_addr.s_addr) return true;
-      continue;
-    }
-    auto found = m_serverAddresses.find(name);
-    if (found != m_serverAddresses.end() && std::find(found->second.begin(), found->second.end(),
-                                                      peer.sin_addr.s_addr) != found->second.end())
-      return true;
-  }
-  return false;
+  return m_servers.Includes(peer.sin_addr.s_addr);
 }
 
 }  // namespace corvane

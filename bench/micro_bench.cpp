@@ -19,11 +19,7 @@ constexpr size_t kBytes = 1 << 16;
 
 class NoEvents final : public corvane::CorvaneEvents {
  public:
-  void OnLogon() override {}
-  void OnLogout() override {}
-  void OnPopupPage(const boundary::NarrowText&) override {}
-  void OnReceiveEvent(const boundary::NarrowText&, const boundary::NarrowText&) override {}
-  void OnAgentResChanged(const boundary::NarrowText&, const boundary::NarrowText&) override {}
+  void Deliver(boundary::DISPID, std::span<const boundary::Variant>) override {}
   boundary::ComPtr<boundary::IUnknown> KeepAlive() override { return {}; }
   void ReportError(const std::string&) override {}
 };

@@ -2,6 +2,7 @@
 
 #include "boundary/binding.h"
 #include "boundary/class_identities.h"
+#include "boundary/event_declaration.h"
 
 namespace pellum {
 
@@ -18,7 +19,7 @@ const InterfaceInfo& PellumDispatch() {
 }
 
 const InterfaceInfo& PellumEventsTable() {
-  static const InterfaceInfo table{"_DPellumEvents", kPellumCtrl.eventsIid, {}};
+  static const InterfaceInfo table = EventInterface("_DPellumEvents", kPellumCtrl.eventsIid);
   return table;
 }
 

@@ -10,15 +10,9 @@
 
 namespace {
 
-using boundary::NarrowText;
-
 class QuietEvents : public corvane::CorvaneEvents {
  public:
-  void OnLogon() override {}
-  void OnLogout() override {}
-  void OnPopupPage(const NarrowText&) override {}
-  void OnReceiveEvent(const NarrowText&, const NarrowText&) override {}
-  void OnAgentResChanged(const NarrowText&, const NarrowText&) override {}
+  void Deliver(boundary::DISPID, std::span<const boundary::Variant>) override {}
   boundary::ComPtr<boundary::IUnknown> KeepAlive() override { return {}; }
   void ReportError(const std::string&) override {}
 };

@@ -2,6 +2,7 @@
 
 #include "boundary/binding.h"
 #include "boundary/class_identities.h"
+#include "boundary/event_declaration.h"
 
 namespace ombrix {
 
@@ -19,7 +20,7 @@ const InterfaceInfo& PlayBackXDispatch() {
 }
 
 const InterfaceInfo& PlayBackXEventsTable() {
-  static const InterfaceInfo table{"_IPlayBackXEvents", kPlayBackX.eventsIid, {}};
+  static const InterfaceInfo table = EventInterface("_IPlayBackXEvents", kPlayBackX.eventsIid);
   return table;
 }
 

@@ -161,6 +161,13 @@ MemberInfo PutNotSupported(std::string_view name, DISPID id, VARTYPE type) {
           &detail::SetNotSupportedThunk};
 }
 
+std::vector<MemberInfo> Members(std::initializer_list<MemberLine> lines) {
+  std::vector<MemberInfo> members;
+  for (const MemberLine& line : lines)
+    members.insert(members.end(), line.entries.begin(), line.entries.end());
+  return members;
+}
+
 MemberInfo Alias(MemberInfo member, std::string_view name) {
   member.name = name;
   return member;

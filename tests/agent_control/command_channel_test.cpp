@@ -61,12 +61,12 @@ TEST_F(CommandChannelTest, BroadcastWithoutServersFails) {
 }
 
 TEST_F(CommandChannelTest, AFailedFormPostIsShownExactlyOnce) {
-  EXPECT_FALSE(ctrl_.Put("HTTP://127.0.0.17/INOUTAPI/testISAPI.dll", "a=1").sent);
+  EXPECT_FALSE(ctrl_.Put("HTTP://127.0.0.17/INOUTAPI/testISAPI.dll", "a=1").opened);
   EXPECT_EQ(events_.errors.size(), 1u);
   EXPECT_TRUE(ctrl_
                   .Put(std::string("HTTP://") + kFirst() + "/INOUTAPI/testISAPI.dll",
                        "CPID=1&VarName=a&VarValue=1")
-                  .sent);
+                  .opened);
   EXPECT_EQ(events_.errors.size(), 1u);
   std::vector<sim::RecordedRequest> requests = first_->Requests();
   ASSERT_EQ(requests.size(), 1u);

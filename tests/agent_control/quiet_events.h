@@ -8,11 +8,7 @@ namespace corvanetest {
 
 class QuietEvents : public corvane::CorvaneEvents {
  public:
-  void OnLogon() override {}
-  void OnLogout() override {}
-  void OnPopupPage(const boundary::NarrowText&) override {}
-  void OnReceiveEvent(const boundary::NarrowText&, const boundary::NarrowText&) override {}
-  void OnAgentResChanged(const boundary::NarrowText&, const boundary::NarrowText&) override {}
+  void Deliver(boundary::DISPID, std::span<const boundary::Variant>) override {}
   boundary::ComPtr<boundary::IUnknown> KeepAlive() override { return {}; }
   void ReportError(const std::string&) override {}
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "boundary/binding.h"
+#include "boundary/event_declaration.h"
 #include "boundary/object.h"
 
 namespace {
@@ -21,7 +22,7 @@ class Recorder {
   }
   Result<int32_t> Checked(int32_t value) {
     if (value < 0) return Result<int32_t>::Fail(E_INVALIDARG, u"negative");
-    return {S_OK, {}, value * 2};
+    return Result<int32_t>::Ok(value * 2);
   }
   int32_t GetCount() { return count_; }
   void SetCount(int32_t value) { count_ = value; }
@@ -32,9 +33,8 @@ class Recorder {
 
 const InterfaceInfo& Table() {
   static const InterfaceInfo table{
-      "IRecorder",
-      MakeGuid("{11111111-2222-3333-4444-555555555555}"),
-      {
+      "IRecorder", MakeGuid("{11111111-2222-3333-4444-555555555555}"),
+      Members({
           Method<&Recorder::Echo>("Echo", 1, {"text"}),
           Method<&Recorder::Kind>("Kind", 2, {"text"}),
           Method<&Recorder::Add>("Add", 3, {"a", "b"}),
@@ -45,11 +45,10 @@ const InterfaceInfo& Table() {
           Alias(Method<&Recorder::Checked>("Checked", 7, {"value"}), "CheckedToo"),
           PropertyGet<&Recorder::GetCount>("Count", 8),
           PropertyPut<&Recorder::SetCount>("Count", 8),
-          PropertyGet<&Recorder::GetCount>("Fixed", 9),
-          PutNotSupported("Fixed", 9, VT_I4),
+          ReadOnly<&Recorder::GetCount>("Fixed", 9),
           NotImplemented<VARIANT_BOOL(NarrowText)>("Later", 10, {"what"}),
           DeclaredOnly<VARIANT_BOOL()>("Never", 11),
-      }};
+      })};
   return table;
 }
 
@@ -178,6 +177,56 @@ TEST(MemberTable, InOutArgumentsWriteThroughTheCallersCell) {
   EXPECT_EQ(CallMember(self, "Swap", DISPATCH_METHOD, {Variant(u"value")}).code, S_OK);
   const MemberInfo* swap = Table().FindByName(std::string_view("Swap"));
   EXPECT_EQ(swap->params[0].dir, ParamDir::InOut);
+}
+
+// A raiser that keeps what it was given, as an object hands it to its sinks.
+class KeptRaise final : public EventRaiser {
+ public:
+  DISPID id = 0;
+  std::vector<Variant> args;
+
+ private:
+  void Deliver(DISPID raised, std::span<const Variant> values) override {
+    id = raised;
+    args.assign(values.begin(), values.end());
+  }
+};
+
+TEST(MemberTable, ADeclaredEventGivesItsTableEntryAndTheValuesOfEachRaise) {
+  constexpr EventDeclaration<> kRang{"Rang", 1};
+  constexpr EventDeclaration<NarrowText, int16_t, VARIANT_BOOL> kChanged{
+      "Changed", 3, {"sText", "nCount", "bOn"}};
+  const InterfaceInfo events = EventInterface(
+      "IRecorderEvents", MakeGuid("{11111111-2222-3333-4444-666666666666}"), kRang, kChanged);
+  ASSERT_EQ(events.members.size(), 2u);
+  EXPECT_TRUE(events.members[0].params.empty());
+  const MemberInfo& changed = events.members[1];
+  EXPECT_EQ(changed.name, "Changed");
+  EXPECT_EQ(changed.id, 3);
+  ASSERT_EQ(changed.params.size(), 3u);
+  EXPECT_EQ(changed.params[0].name, "sText");
+  EXPECT_EQ(changed.params[2].name, "bOn");
+  std::vector<VARTYPE> types;
+  for (const ParamInfo& param : changed.params) types.push_back(param.type);
+  EXPECT_EQ(types, (std::vector<VARTYPE>{VT_BSTR, VT_I2, VT_BOOL}));
+  EXPECT_EQ(changed.result, VT_EMPTY);
+  // An event is raised, never invoked through its table.
+  Recorder self;
+  EXPECT_EQ(InvokeMember(events, &self, 3, DISPATCH_METHOD, {}, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+
+  // Narrow text leaves in the ANSI code page as results do, and a missing one as a null string.
+  KeptRaise raise;
+  raise.Raise(kChanged, ToAnsi(u"登录"), int16_t{7}, VARIANT_TRUE);
+  EXPECT_EQ(raise.id, 3);
+  EXPECT_EQ(raise.args,
+            (std::vector<Variant>{Variant(u"登录"), Variant(int16_t{7}), Variant(VARIANT_TRUE)}));
+  raise.Raise(kChanged, std::nullopt, int16_t{0}, VARIANT_FALSE);
+  ASSERT_EQ(raise.args[0].Type(), VT_BSTR);
+  EXPECT_TRUE(raise.args[0].Str().IsNull());
+  raise.Raise(kRang);
+  EXPECT_EQ(raise.id, 1);
+  EXPECT_TRUE(raise.args.empty());
 }
 
 }  // namespace

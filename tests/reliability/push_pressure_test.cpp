@@ -214,9 +214,10 @@ TEST(ListenerSettingsTest, EachSettingBoundsTheControlsPushedConnections) {
 // The control driven directly on a page thread of its own, so that the test sees its queue.
 class Recorder : public QuietEvents {
  public:
-  void OnReceiveEvent(const NarrowText&, const NarrowText& event) override {
+  void Deliver(boundary::DISPID id, std::span<const boundary::Variant> args) override {
+    if (id != corvane::kOnReceiveEvent.id) return;
     std::lock_guard lock(mutex_);
-    ++seen_[event.value_or("")];
+    ++seen_[boundary::ToAnsi(args[1].Str()).value_or("")];
     ++count_;
   }
   size_t Count() {

@@ -26,6 +26,7 @@ struct Result {
   std::u16string description;
   T value{};
 
+  static Result Ok(T result) { return {S_OK, {}, std::move(result)}; }
   static Result Fail(HRESULT failure, std::u16string text) {
     return {failure, std::move(text), {}};
   }
@@ -286,6 +287,23 @@ MemberInfo PropertyPut(std::string_view name, DISPID id) {
 
 // A property put that always fails with CTL_E_SETNOTSUPPORTED.
 MemberInfo PutNotSupported(std::string_view name, DISPID id, VARTYPE type);
+
+// One line of a member table written with Members: one entry, or the two of a read-only property.
+struct MemberLine {
+  MemberLine(MemberInfo member) { entries.push_back(std::move(member)); }
+  std::vector<MemberInfo> entries;
+};
+
+// A table's entries, line by line.
+std::vector<MemberInfo> Members(std::initializer_list<MemberLine> lines);
+
+// A property served by the getter `Fn` whose put fails with CTL_E_SETNOTSUPPORTED.
+template <auto Fn>
+MemberLine ReadOnly(std::string_view name, DISPID id) {
+  MemberLine line(PropertyGet<Fn>(name, id));
+  line.entries.push_back(PutNotSupported(name, id, line.entries.front().result));
+  return line;
+}
 
 // A method whose signature `Sig` (a function type such as VARIANT_BOOL(NarrowText)) is part of the
 // interface but whose logic has not been built: it fails with E_NOTIMPL.
