@@ -1,9 +1,9 @@
 #include "corvane_members.h"
 
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
 #include "boundary/event_declaration.h"
 #include "corvane_events.h"
+#include "corvane_identities.h"
 
 namespace corvane {
 

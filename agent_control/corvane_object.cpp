@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "boundary/class_identities.h"
+#include "corvane_identities.h"
 #include "corvane_members.h"
 #include "resources.h"
 

@@ -1,6 +1,7 @@
 // The agent control module: its classes and entry points.
 #include "boundary/module.h"
 
+#include "corvane_identities.h"
 #include "corvane_object.h"
 #include "corvane_prop_page.h"
 
@@ -8,11 +9,11 @@ namespace corvane {
 namespace {
 
 const boundary::ClassEntry kClasses[] = {
-    {&boundary::kCorvaneCtrl, &boundary::CreateInstanceOf<CorvaneObject>},
-    {&boundary::kCorvanePropPage, &boundary::CreateInstanceOf<CCorvanePropPage>},
+    {&kCorvaneCtrl, &boundary::CreateInstanceOf<CorvaneObject>},
+    {&kCorvanePropPage, &boundary::CreateInstanceOf<CCorvanePropPage>},
 };
 
-const boundary::ModuleDefinition kModule{kClasses, &boundary::kCorvaneTypeLib};
+const boundary::ModuleDefinition kModule{kClasses, &kCorvaneTypeLib};
 
 }  // namespace
 }  // namespace corvane

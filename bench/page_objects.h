@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/control.h"
 #include "boundary/creation.h"
@@ -95,13 +94,17 @@ class Page {
     return object;
   }
 
-  ComPtr<TimingSink> Advise(IDispatch* object, const IID& events) {
+  // Advises the event interface the object's class info names, as a container finds it.
+  ComPtr<TimingSink> Advise(IDispatch* object) {
     ComPtr<TimingSink> sink;
     thread_.Run([&] {
       sink = MakeObject<TimingSink>();
+      ComPtr<IProvideClassInfo> info = QueryAs<IProvideClassInfo>(object);
+      const ClassInfo* classInfo = info ? info->GetClassInfo() : nullptr;
+      if (!classInfo || !classInfo->events) Fail("no event interface");
       ComPtr<IConnectionPoint> point;
-      if (QueryAs<IConnectionPointContainer>(object)->FindConnectionPoint(events, point.Put()) !=
-          S_OK)
+      if (QueryAs<IConnectionPointContainer>(object)->FindConnectionPoint(classInfo->events->iid,
+                                                                          point.Put()) != S_OK)
         Fail("no connection point");
       uint32_t cookie = 0;
       if (point->Advise(sink.Get(), &cookie) != S_OK) Fail("advise refused");

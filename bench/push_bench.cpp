@@ -40,7 +40,7 @@ struct Control {
 
   Control() {
     object = page.Create("CORVANE.CorvaneCtrl.1", true);
-    sink = page.Advise(object.Get(), kCorvaneCtrl.eventsIid);
+    sink = page.Advise(object.Get());
     sink->CountTexts(kRaisedLength, kSeparator);
     page.Call(object.Get(), "Initialize3", DISPATCH_METHOD,
               {Variant(FromUtf8(kServer)), Variant(FromUtf8(kSecondServer)), Variant(u"0")});

@@ -188,7 +188,7 @@ int main() {
   {
     Page page;
     ComPtr<IDispatch> transformer = page.Create("Sendaro.FileTransformer.1", false);
-    ComPtr<TimingSink> sink = page.Advise(transformer.Get(), kFileTransformer.eventsIid);
+    ComPtr<TimingSink> sink = page.Advise(transformer.Get());
     sink->KeepText();
     fs::path small = MakeFile(size_t{2} << 20), large = MakeFile(size_t{16} << 20);
     struct Size {

@@ -4,6 +4,7 @@
 #include "boundary/module.h"
 
 #include "boundary/dispatch.h"
+#include "pellum_identities.h"
 #include "pellum_object.h"
 #include "pellum_prop_page.h"
 #include "pellum_registration.h"
@@ -12,11 +13,11 @@ namespace pellum {
 namespace {
 
 const boundary::ClassEntry kClasses[] = {
-    {&boundary::kPellumCtrl, &boundary::CreateInstanceOf<PellumObject>},
-    {&boundary::kPellumPropPage, &boundary::CreateInstanceOf<CPellumPropPage>},
+    {&kPellumCtrl, &boundary::CreateInstanceOf<PellumObject>},
+    {&kPellumPropPage, &boundary::CreateInstanceOf<CPellumPropPage>},
 };
 
-const boundary::ModuleDefinition kModule{kClasses, &boundary::kPellumTypeLib};
+const boundary::ModuleDefinition kModule{kClasses, &kPellumTypeLib};
 
 RegistrationSteps ModuleSteps() {
   return StoreRegistrationSteps(boundary::RegistryStore(boundary::RegistryStore::DefaultPath()),

@@ -1,8 +1,8 @@
 #include "pellum_members.h"
 
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
 #include "boundary/event_declaration.h"
+#include "pellum_identities.h"
 
 namespace pellum {
 

@@ -1,7 +1,7 @@
 #include "pellum_object.h"
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
+#include "pellum_identities.h"
 #include "pellum_members.h"
 
 namespace pellum {

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/registration.h"
+#include "pellum_identities.h"
 
 namespace pellum {
 

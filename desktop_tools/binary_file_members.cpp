@@ -2,7 +2,7 @@
 
 #include "binary_file.h"
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
+#include "sendaro_identities.h"
 
 namespace sendaro {
 

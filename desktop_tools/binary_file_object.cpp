@@ -1,8 +1,8 @@
 #include "binary_file_object.h"
 
 #include "binary_file_members.h"
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
+#include "sendaro_identities.h"
 
 namespace sendaro {
 

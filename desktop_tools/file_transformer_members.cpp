@@ -1,8 +1,8 @@
 #include "file_transformer_members.h"
 
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
 #include "file_transformer.h"
+#include "sendaro_identities.h"
 
 namespace sendaro {
 

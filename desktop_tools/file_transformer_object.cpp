@@ -1,8 +1,8 @@
 #include "file_transformer_object.h"
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "file_transformer_members.h"
+#include "sendaro_identities.h"
 
 namespace sendaro {
 

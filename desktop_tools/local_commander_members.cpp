@@ -1,8 +1,8 @@
 #include "local_commander_members.h"
 
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
 #include "local_commander.h"
+#include "sendaro_identities.h"
 
 namespace sendaro {
 

@@ -1,7 +1,7 @@
 #include "local_commander_object.h"
 
-#include "boundary/class_identities.h"
 #include "local_commander_members.h"
+#include "sendaro_identities.h"
 
 namespace sendaro {
 

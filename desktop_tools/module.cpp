@@ -6,6 +6,7 @@
 #include "binary_file_object.h"
 #include "file_transformer_object.h"
 #include "local_commander_object.h"
+#include "sendaro_identities.h"
 #include "text_file_object.h"
 #include "thread_worker_object.h"
 #include "web_page_printer_object.h"
@@ -15,16 +16,16 @@ namespace sendaro {
 namespace {
 
 const boundary::ClassEntry kClasses[] = {
-    {&boundary::kFileTransformer, &boundary::CreateInstanceOf<FileTransformerObject>},
-    {&boundary::kThreadWorker, &boundary::CreateInstanceOf<ThreadWorkerObject>},
-    {&boundary::kLocalCommander, &boundary::CreateInstanceOf<LocalCommanderObject>},
-    {&boundary::kBinaryFile, &boundary::CreateInstanceOf<BinaryFileObject>},
-    {&boundary::kTextFile, &boundary::CreateInstanceOf<TextFileObject>},
-    {&boundary::kWebPagePrinter, &boundary::CreateInstanceOf<WebPagePrinterObject>},
-    {&boundary::kWindowHelper, &boundary::CreateInstanceOf<WindowHelperObject>},
+    {&kFileTransformer, &boundary::CreateInstanceOf<FileTransformerObject>},
+    {&kThreadWorker, &boundary::CreateInstanceOf<ThreadWorkerObject>},
+    {&kLocalCommander, &boundary::CreateInstanceOf<LocalCommanderObject>},
+    {&kBinaryFile, &boundary::CreateInstanceOf<BinaryFileObject>},
+    {&kTextFile, &boundary::CreateInstanceOf<TextFileObject>},
+    {&kWebPagePrinter, &boundary::CreateInstanceOf<WebPagePrinterObject>},
+    {&kWindowHelper, &boundary::CreateInstanceOf<WindowHelperObject>},
 };
 
-const boundary::ModuleDefinition kModule{kClasses, &boundary::kSendaroTypeLib};
+const boundary::ModuleDefinition kModule{kClasses, &kSendaroTypeLib};
 
 }  // namespace
 }  // namespace sendaro

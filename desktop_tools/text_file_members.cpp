@@ -1,7 +1,7 @@
 #include "text_file_members.h"
 
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
+#include "sendaro_identities.h"
 #include "text_file.h"
 
 namespace sendaro {

@@ -1,6 +1,6 @@
 #include "text_file_object.h"
 
-#include "boundary/class_identities.h"
+#include "sendaro_identities.h"
 #include "text_file_members.h"
 
 namespace sendaro {

@@ -1,7 +1,7 @@
 #include "thread_worker_members.h"
 
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
+#include "sendaro_identities.h"
 #include "thread_worker.h"
 
 namespace sendaro {

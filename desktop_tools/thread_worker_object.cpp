@@ -1,7 +1,7 @@
 #include "thread_worker_object.h"
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
+#include "sendaro_identities.h"
 #include "thread_worker_members.h"
 
 namespace sendaro {

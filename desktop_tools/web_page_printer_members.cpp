@@ -1,7 +1,7 @@
 #include "web_page_printer_members.h"
 
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
+#include "sendaro_identities.h"
 #include "web_page_printer.h"
 
 namespace sendaro {

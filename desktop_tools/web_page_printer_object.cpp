@@ -1,6 +1,6 @@
 #include "web_page_printer_object.h"
 
-#include "boundary/class_identities.h"
+#include "sendaro_identities.h"
 #include "site_service.h"
 #include "web_page_printer_members.h"
 

@@ -1,7 +1,7 @@
 #include "window_helper_members.h"
 
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
+#include "sendaro_identities.h"
 #include "window_helper.h"
 
 namespace sendaro {

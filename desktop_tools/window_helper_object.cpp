@@ -1,6 +1,6 @@
 #include "window_helper_object.h"
 
-#include "boundary/class_identities.h"
+#include "sendaro_identities.h"
 #include "site_service.h"
 #include "window_helper_members.h"
 

@@ -1,16 +1,17 @@
 // The player launcher module: its one class and entry points.
 #include "boundary/module.h"
 
+#include "ombrix_identities.h"
 #include "playbackx_object.h"
 
 namespace ombrix {
 namespace {
 
 const boundary::ClassEntry kClasses[] = {
-    {&boundary::kPlayBackX, &boundary::CreateInstanceOf<PlayBackXObject>},
+    {&kPlayBackX, &boundary::CreateInstanceOf<PlayBackXObject>},
 };
 
-const boundary::ModuleDefinition kModule{kClasses, &boundary::kOmbrixTypeLib};
+const boundary::ModuleDefinition kModule{kClasses, &kOmbrixTypeLib};
 
 }  // namespace
 }  // namespace ombrix

@@ -1,8 +1,8 @@
 #include "playbackx_members.h"
 
 #include "boundary/binding.h"
-#include "boundary/class_identities.h"
 #include "boundary/event_declaration.h"
+#include "ombrix_identities.h"
 
 namespace ombrix {
 

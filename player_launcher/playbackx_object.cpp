@@ -1,6 +1,6 @@
 #include "playbackx_object.h"
 
-#include "boundary/class_identities.h"
+#include "ombrix_identities.h"
 #include "playbackx_members.h"
 
 namespace ombrix {

@@ -1,16 +1,17 @@
 // The telephone web bridge module: its one class and entry points.
 #include "boundary/module.h"
 
+#include "veltaro_identities.h"
 #include "veltaro_object.h"
 
 namespace veltaro {
 namespace {
 
 const boundary::ClassEntry kClasses[] = {
-    {&boundary::kVeltaro, &boundary::CreateInstanceOf<VeltaroObject>},
+    {&kVeltaro, &boundary::CreateInstanceOf<VeltaroObject>},
 };
 
-const boundary::ModuleDefinition kModule{kClasses, &boundary::kVeltaroTypeLib};
+const boundary::ModuleDefinition kModule{kClasses, &kVeltaroTypeLib};
 
 }  // namespace
 }  // namespace veltaro

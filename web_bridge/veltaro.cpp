@@ -7,7 +7,7 @@ namespace veltaro {
 using namespace boundary;
 
 Veltaro::Veltaro(IDispatch& loader)
-    : loader_(loader),
+    : m_loader(loader),
       web(AbsentBrowser()),
       timerCheck(kTimerIntervalMs, [this] { timerCheck_Timer(); }) {}
 
@@ -51,8 +51,8 @@ void Veltaro::SetBrowser(ComPtr<IEmbeddedBrowser> browser) {
 }
 
 void Veltaro::SetExtent(int32_t width, int32_t height) {
-  width_ = width;
-  height_ = height;
+  m_width = width;
+  m_height = height;
   UserControl_Resize();
 }
 
@@ -65,7 +65,7 @@ void Veltaro::Close() {
 
 // The browser always covers the whole control; a failure is ignored.
 void Veltaro::FitWeb() {
-  web->Place(0, 0, width_, height_);
+  web->Place(0, 0, m_width, m_height);
 }
 
 void Veltaro::UserControl_Resize() {
@@ -75,7 +75,7 @@ void Veltaro::UserControl_Resize() {
 // Whichever page first answers gets the loader; every failure waits for the next tick.
 void Veltaro::timerCheck_Timer() {
   // The page's script may release the control or navigate it while it runs.
-  ComPtr<IDispatch> alive(&loader_);
+  ComPtr<IDispatch> alive(&m_loader);
   ComPtr<IEmbeddedBrowser> browser = web;
   ComPtr<IDispatch> window;
   if (Failed(browser->DocumentWindow(&window)) || !window) return;

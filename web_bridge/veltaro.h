@@ -41,8 +41,8 @@ class Veltaro {
   // The container's side. A null browser: the site offers none.
   void SetBrowser(boundary::ComPtr<boundary::IEmbeddedBrowser> browser);
   void SetExtent(int32_t width, int32_t height);
-  int32_t Width() const { return width_; }
-  int32_t Height() const { return height_; }
+  int32_t Width() const { return m_width; }
+  int32_t Height() const { return m_height; }
   // The host lets go of the control: the timer stops, the browser and WebParent are released.
   void Close();
 
@@ -54,11 +54,11 @@ class Veltaro {
   void timerCheck_Timer();
   void UserControl_Resize();
 
-  boundary::IDispatch& loader_;
+  boundary::IDispatch& m_loader;
   boundary::ComPtr<boundary::IEmbeddedBrowser> web;
   WindowTimer timerCheck;
-  int32_t width_ = kDefaultWidth;
-  int32_t height_ = kDefaultHeight;
+  int32_t m_width = kDefaultWidth;
+  int32_t m_height = kDefaultHeight;
 };
 
 }  // namespace veltaro

@@ -1,6 +1,6 @@
 #include "veltaro_members.h"
 
-#include "boundary/class_identities.h"
+#include "veltaro_identities.h"
 
 namespace veltaro {
 

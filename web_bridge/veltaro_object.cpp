@@ -1,6 +1,6 @@
 #include "veltaro_object.h"
 
-#include "boundary/class_identities.h"
+#include "veltaro_identities.h"
 #include "veltaro_members.h"
 
 namespace veltaro {

@@ -8,15 +8,17 @@
 #include <future>
 #include <sstream>
 
-#include "boundary/class_identities.h"
 #include "boundary/control.h"
 #include "boundary/events.h"
+#include "corvane_identities.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"
 
 namespace corvanetest {
 
 using namespace boundary;
+using corvane::kCorvaneCtrl;
+using corvane::kCorvanePropPage;
 using testsupport::Outcome;
 using testsupport::RecordingSink;
 using testsupport::Utf8;

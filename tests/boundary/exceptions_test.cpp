@@ -107,16 +107,21 @@ HRESULT CreateThrowing<std::bad_alloc>(const IID&, void**) {
 }
 
 TEST(Exceptions, AClassFactoryWhoseObjectCannotBeMadeFailsTheCreation) {
+  constexpr ClassIdentity kThrowing{.name = "Throwing",
+                                    .clsid = MakeGuid("{6A0B3C1D-2E4F-4A58-9B6C-7D8E9F0A1B2E}"),
+                                    .factoryProgId = "Test.Throwing.1",
+                                    .typeName = "Throwing Class",
+                                    .style = RegistrationStyle::Automation};
   struct Case {
     CreateFunction create;
     HRESULT code;
   };
   for (const Case& c : {Case{&CreateThrowing<std::bad_alloc>, E_OUTOFMEMORY},
                         Case{&CreateThrowing<std::runtime_error>, E_FAIL}}) {
-    const ClassEntry classes[] = {{&kPlayBackX, c.create}};
+    const ClassEntry classes[] = {{&kThrowing, c.create}};
     const ModuleDefinition module{classes, nullptr};
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(ModuleGetClassObject(module, kPlayBackX.clsid, IClassFactory::iid, factory.PutVoid()),
+    ASSERT_EQ(ModuleGetClassObject(module, kThrowing.clsid, IClassFactory::iid, factory.PutVoid()),
               S_OK);
     void* object = reinterpret_cast<void*>(1);
     HRESULT code = S_OK;

@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/control.h"
 #include "boundary/creation.h"
 #include "boundary/events.h"
 #include "boundary/module.h"
+#include "pellum_identities.h"
 #include "pellum_registration.h"
 #include "platform/session_client_address.h"
 #include "support/child_process.h"
@@ -27,6 +27,8 @@
 namespace {
 
 using namespace boundary;
+using pellum::kPellumCtrl;
+using pellum::kPellumPropPage;
 namespace fs = std::filesystem;
 
 // A page's site that records what the control asks of it.

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/control.h"
 #include "non_regular_files.h"

@@ -15,11 +15,11 @@
 #include <condition_variable>
 #include <filesystem>
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/events.h"
 #include "file_transformer_object.h"
 #include "non_regular_files.h"
+#include "sendaro_identities.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"
 #include "upload_fixture.h"
@@ -27,6 +27,7 @@
 namespace {
 
 using namespace boundary;
+using sendaro::kFileTransformer;
 using testsupport::Outcome;
 using testsupport::RecordingSink;
 

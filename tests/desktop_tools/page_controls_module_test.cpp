@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "boundary/class_identities.h"
 #include "boundary/control.h"
 #include "boundary/creation.h"
 #include "boundary/events.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "boundary/class_identities.h"
 #include "boundary/creation.h"
 #include "boundary/guid.h"
+#include "sendaro_identities.h"
 #include "support/registry_objects.h"
 #include "support/scratch_registry.h"
 
@@ -105,8 +105,10 @@ TEST(SendaroModule, RegistersExactlyTheClassesItServes) {
   ASSERT_EQ(module.registerServer(), S_OK);
   RegistryStore store = scratch.Store();
   size_t served = 0;
-  for (const ClassIdentity* identity : {&kWebPagePrinter, &kBinaryFile, &kThreadWorker, &kTextFile,
-                                        &kLocalCommander, &kFileTransformer, &kWindowHelper}) {
+  for (const ClassIdentity* identity :
+       {&sendaro::kWebPagePrinter, &sendaro::kBinaryFile, &sendaro::kThreadWorker,
+        &sendaro::kTextFile, &sendaro::kLocalCommander, &sendaro::kFileTransformer,
+        &sendaro::kWindowHelper}) {
     ComPtr<IClassFactory> factory;
     HRESULT hr = module.getClassObject(identity->clsid, IClassFactory::iid, factory.PutVoid());
     EXPECT_TRUE(hr == S_OK || hr == CLASS_E_CLASSNOTAVAILABLE) << identity->name;

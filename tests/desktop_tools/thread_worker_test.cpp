@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "boundary/class_identities.h"
 #include "boundary/events.h"
+#include "sendaro_identities.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"
 #include "support/test_dispatch.h"
@@ -17,6 +17,7 @@
 namespace {
 
 using namespace boundary;
+using sendaro::kThreadWorker;
 using namespace std::chrono_literals;
 using testsupport::RecordingSink;
 using Clock = std::chrono::steady_clock;

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "boundary/class_identities.h"
 #include "boundary/creation.h"
 #include "support/registry_objects.h"
 #include "support/scratch_registry.h"

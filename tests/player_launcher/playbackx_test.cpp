@@ -9,10 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/control.h"
 #include "boundary/events.h"
+#include "ombrix_identities.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace boundary;
+using ombrix::kPlayBackX;
 using testsupport::LaunchRecord;
 using testsupport::ScratchFolder;
 namespace fs = std::filesystem;

@@ -5,12 +5,12 @@
 
 #include <chrono>
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/events.h"
 #include "boundary/page_thread.h"
 #include "desktop_tools/upload_fixture.h"
 #include "file_transformer_object.h"
+#include "sendaro_identities.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"
 #include "support/test_dispatch.h"
@@ -18,6 +18,7 @@
 namespace {
 
 using namespace boundary;
+using sendaro::kFileTransformer;
 using testsupport::Outcome;
 using testsupport::RecordingSink;
 using Clock = std::chrono::steady_clock;

@@ -1,5 +1,6 @@
 #pragma once
 // Writing and removing the registry entries of classes and type libraries.
+#include <span>
 #include <string>
 
 #include "boundary/class_identities.h"

@@ -32,21 +32,17 @@ class Caller {
   }
 };
 
-const ClassIdentity kCaller{"Caller",
-                            MakeGuid("{7C3A9E51-0B2D-4F68-9A17-3E5D2C8B4F01}"),
-                            "AgentdeskTest.Caller.1",
-                            "AgentdeskTest.Caller.1",
-                            "Caller Class",
-                            "ICaller",
-                            MakeGuid("{7C3A9E51-0B2D-4F68-9A17-3E5D2C8B4F02}"),
-                            "",
-                            GUID{},
-                            RegistrationStyle::Automation,
-                            "Apartment",
-                            "",
-                            0,
-                            false,
-                            nullptr};
+const ClassIdentity kCaller{
+    .name = "Caller",
+    .clsid = MakeGuid("{7C3A9E51-0B2D-4F68-9A17-3E5D2C8B4F01}"),
+    .progId = "AgentdeskTest.Caller.1",
+    .factoryProgId = "AgentdeskTest.Caller.1",
+    .typeName = "Caller Class",
+    .dispatchName = "ICaller",
+    .dispatchIid = MakeGuid("{7C3A9E51-0B2D-4F68-9A17-3E5D2C8B4F02}"),
+    .style = RegistrationStyle::Automation,
+    .threadingModel = "Apartment",
+};
 
 const InterfaceInfo& CallerDispatch() {
   static const InterfaceInfo table{

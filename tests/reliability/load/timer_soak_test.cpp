@@ -8,16 +8,17 @@
 #include <mutex>
 #include <thread>
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/events.h"
 #include "boundary/page_thread.h"
+#include "sendaro_identities.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"
 
 namespace {
 
 using namespace boundary;
+using sendaro::kThreadWorker;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 

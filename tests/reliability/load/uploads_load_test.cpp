@@ -2,11 +2,11 @@
 // every one is accepted and arrives byte-identical.
 #include <gtest/gtest.h>
 
-#include "boundary/class_identities.h"
 #include "boundary/codepage.h"
 #include "boundary/events.h"
 #include "boundary/page_thread.h"
 #include "desktop_tools/upload_fixture.h"
+#include "sendaro_identities.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"
 #include "support/test_dispatch.h"
@@ -14,6 +14,7 @@
 namespace {
 
 using namespace boundary;
+using sendaro::kFileTransformer;
 using testsupport::RecordingSink;
 
 constexpr char kAddress[] = "127.0.0.135";
