@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "boundary/apartment.h"
 #include "boundary/binding.h"
+#include "boundary/page_worker.h"
 #include "transfer_engine.h"
 
 namespace sendaro {
@@ -40,7 +39,6 @@ class CFileTransformer {
   explicit CFileTransformer(FileTransformerEvents& events,
                             std::chrono::milliseconds stopWait = kStopWait,
                             SocketLayer& sockets = SocketLayer::System());
-  ~CFileTransformer();
   CFileTransformer(const CFileTransformer&) = delete;
   CFileTransformer& operator=(const CFileTransformer&) = delete;
 
@@ -71,22 +69,18 @@ class CFileTransformer {
  private:
   struct Transfer;
   struct Hold;
-  struct Worker {
+  struct Running {
     std::shared_ptr<Transfer> transfer;
-    std::thread thread;
+    boundary::PageWorker worker;
   };
 
-  void Work(const std::shared_ptr<Transfer>& transfer, std::shared_ptr<Hold> hold);
-  // Hands `status` to the page's thread and waits until its handlers have run.
-  void Raise(Transfer& transfer, const char* status);
-  bool WaitFor(const Transfer& transfer, std::chrono::milliseconds timeout);
-  // Joins the threads of transfers that have finished.
+  void Work(Transfer& transfer, boundary::WorkerLink& worker);
+  // Joins the workers of transfers that have finished.
   void JoinFinished();
 
   FileTransformerEvents& events_;
   std::chrono::milliseconds stopWait_;
   SocketLayer& sockets_;
-  boundary::ComPtr<boundary::IApartment> apartment_;
 
   std::string m_sLocalFilePath;
   std::string m_sRemoteFilePath;
@@ -99,7 +93,9 @@ class CFileTransformer {
   // only one that may still be running: CancelSend forgets `m_kept` before that worker has ended.
   std::shared_ptr<Transfer> m_kept;
   std::shared_ptr<Transfer> m_last;
-  std::vector<Worker> m_workers;  // joined once finished, also those CancelSend gave up waiting for
+  // Joined once finished, also those CancelSend gave up waiting for; each holds a reference to
+  // the object until it has finished, so whatever is left here when the object goes has finished.
+  std::vector<Running> m_running;
   std::atomic<int32_t> m_ownReferences{0};
 };
 

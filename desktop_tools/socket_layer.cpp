@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -52,10 +51,6 @@ bool SocketLayer::WaitReadable(int fd, int timeoutMs) {
 
 void SocketLayer::Shutdown(int fd) {
   ::shutdown(fd, SHUT_RDWR);
-}
-
-void SocketLayer::Close(int fd) {
-  ::close(fd);
 }
 
 int SocketLayer::LastError() {

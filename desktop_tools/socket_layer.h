@@ -12,7 +12,7 @@ class SocketLayer {
  public:
   virtual ~SocketLayer() = default;
 
-  // A blocking TCP socket; -1 on failure.
+  // A blocking TCP socket, which the caller owns (boundary::FileDescriptor); -1 on failure.
   virtual int Open();
   // `address` and `port` in network byte order; 0 on success.
   virtual int Connect(int fd, uint32_t address, uint16_t port);
@@ -26,7 +26,6 @@ class SocketLayer {
   virtual bool WaitReadable(int fd, int timeoutMs);
   // Ends both directions, so that a call blocked on the socket returns.
   virtual void Shutdown(int fd);
-  virtual void Close(int fd);
   // The error code of the last call that failed on this thread.
   virtual int LastError();
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "boundary/file_descriptor.h"
+
 namespace sendaro {
 namespace {
 
@@ -40,21 +42,19 @@ bool OpenFlags(const std::string& mode, int* flags) {
 
 // Regular files and devices only: a folder opens for reading on Linux (Windows refuses it), and a
 // pipe or socket would hold the page's thread waiting for its other end.
-int OpenFile(const std::string& path, const std::string& mode) {
+boundary::FileDescriptor OpenFile(const std::string& path, const std::string& mode) {
   int flags = 0;
-  if (!OpenFlags(mode, &flags)) return -1;
-  int fd;
+  if (!OpenFlags(mode, &flags)) return {};
+  boundary::FileDescriptor fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+    fd.Reset(::open(path.c_str(), flags | O_NONBLOCK, 0666));
+  } while (!fd.Valid() && errno == EINTR);
+  if (!fd.Valid()) return {};
   struct stat status {};
-  int now = fcntl(fd, F_GETFL);
-  if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
-      S_ISSOCK(status.st_mode) || now < 0 || fcntl(fd, F_SETFL, now & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  int now = fcntl(fd.Get(), F_GETFL);
+  if (fstat(fd.Get(), &status) != 0 || S_ISDIR(status.st_mode) || S_ISFIFO(status.st_mode) ||
+      S_ISSOCK(status.st_mode) || now < 0 || fcntl(fd.Get(), F_SETFL, now & ~O_NONBLOCK) != 0)
+    return {};
   return fd;
 }
 
@@ -66,10 +66,10 @@ int32_t ClampToLong(long long value) {
 
 bool FileStream::Open(const std::string& path, const std::string& mode) {
   Close();
-  int fd = OpenFile(path, mode);
-  if (fd < 0) return false;
-  file_ = fdopen(fd, mode.c_str());
-  if (!file_) ::close(fd);
+  boundary::FileDescriptor fd = OpenFile(path, mode);
+  if (!fd.Valid()) return false;
+  file_ = fdopen(fd.Get(), mode.c_str());
+  if (file_) fd.Release();  // the stream closes it now
   textMode_ = mode.find('b') == std::string::npos;
   return file_ != nullptr;
 }

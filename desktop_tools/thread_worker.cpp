@@ -1,11 +1,11 @@
 #include "thread_worker.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <new>
-#include <system_error>
-#include <thread>
+#include <utility>
+
+#include "boundary/mutex.h"
 
 namespace sendaro {
 
@@ -13,12 +13,10 @@ using namespace boundary;
 
 // What the threads share with the object; they hold it, so it outlives the object.
 struct CThreadWorker::Shared {
-  ComPtr<IApartment> apartment;
+  // Without a page there is no thread to hand events to.
+  const bool hasPage = static_cast<bool>(CurrentApartment());
   // Used on the page's thread only; cleared when the object goes.
   ThreadWorkerEvents* events = nullptr;
-  // Runs whose routine has returned, with their worker, for the page's thread to join.
-  std::mutex doneMutex;
-  std::vector<std::pair<std::shared_ptr<Worker>, std::shared_ptr<Run>>> done;
 };
 
 struct CThreadWorker::Worker {
@@ -30,39 +28,26 @@ struct CThreadWorker::Worker {
   // A stop moves it on; a thread runs while it still reads the value it was started with, so
   // every thread started before a stop ends, and none started after it is touched.
   std::atomic<uint32_t> generation{0};
-  // Ends a timer's pause at once when the worker is stopped.
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::vector<std::shared_ptr<Run>> runs;  // page thread only
+  // Ends a timer's pause at once when the worker is stopped: a stop moves the generation on
+  // under it, so a pause cannot begin in between and miss the wake.
+  Mutex mutex;
+  ConditionVariable wake;
 
   bool Running(uint32_t started) const { return generation.load() == started; }
 };
 
-struct CThreadWorker::Run {
-  std::thread thread;
-  std::atomic<bool> finished{false};
-  bool inEvent = false;  // page thread only: the page is handling this run's event
-};
-
 CThreadWorker::CThreadWorker(ThreadWorkerEvents& events, std::chrono::milliseconds stopWait)
     : shared_(std::make_shared<Shared>()), stopWait_(stopWait) {
-  shared_->apartment = CurrentApartment();
   shared_->events = &events;
 }
 
 CThreadWorker::~CThreadWorker() {
   // Events still on their way find no object and are dropped.
   shared_->events = nullptr;
-  std::vector<std::shared_ptr<Run>> runs = std::move(m_ending);
-  for (auto& [name, worker] : m_workers) {
-    Stop(*worker);
-    runs.insert(runs.end(), worker->runs.begin(), worker->runs.end());
-    worker->runs.clear();
-  }
-  Finish(std::move(runs));
-  // Left only when the object is released from inside one of its own events.
-  for (auto& run : m_ending)
-    if (run->thread.joinable()) run->thread.detach();
+  for (auto& [name, worker] : m_workers) Stop(*worker);
+  Finish(nullptr);
+  // Left only when the object is released from inside one of its own events: those runs end by
+  // themselves once the handler returns.
 }
 
 int32_t CThreadWorker::StartTimer(NarrowText name) {
@@ -89,34 +74,20 @@ int32_t CThreadWorker::Start(const std::string& name, bool asTimer) {
 }
 
 void CThreadWorker::JoinEnded() {
-  std::vector<std::pair<std::shared_ptr<Worker>, std::shared_ptr<Run>>> done;
-  {
-    std::lock_guard lock(shared_->doneMutex);
-    done.swap(shared_->done);
-  }
   // Each of these has left its routine, so a join waits only for the thread's own exit.
-  for (auto& [worker, run] : done) {
-    if (run->thread.joinable()) run->thread.join();
-    std::erase(worker->runs, run);
-    std::erase(m_ending, run);
-  }
+  std::erase_if(m_runs, [](const Run& run) { return run.thread.Finished(); });
 }
 
 void CThreadWorker::StartRun(const std::shared_ptr<Worker>& worker) {
   // Ended runs of every worker are joined here: a page that gives each job a name of its own
   // would otherwise keep one ended thread (and its stack) per name.
   JoinEnded();
-  Finish({});
   // A thread that cannot be created is not reported: the worker simply raises nothing.
   try {
-    auto run = std::make_shared<Run>();
-    worker->runs.push_back(run);
-    try {
-      run->thread = std::thread(&CThreadWorker::Routine, shared_, worker, run, worker->kind,
-                                worker->generation.load());
-    } catch (const std::exception&) {
-      worker->runs.pop_back();
-    }
+    PageWorker thread = PageWorker::Start(
+        [shared = shared_, worker, kind = worker->kind, generation = worker->generation.load()](
+            WorkerLink& link) { Routine(link, *shared, *worker, kind, generation); });
+    if (thread) m_runs.push_back({worker, std::move(thread)});
   } catch (const std::bad_alloc&) {
   }
 }
@@ -127,81 +98,64 @@ int32_t CThreadWorker::StopTimer(NarrowText name) {
   if (found == m_workers.end()) return 1;
   Worker& worker = *found->second;
   Stop(worker);
-  // Taken out first: the wait may serve a handler that starts this worker again.
-  std::vector<std::shared_ptr<Run>> runs = std::move(worker.runs);
-  worker.runs.clear();
-  Finish(std::move(runs));
+  Finish(&worker);
   return 0;
 }
 
 void CThreadWorker::Stop(Worker& worker) {
   {
-    std::lock_guard lock(worker.mutex);
+    MutexLock lock(worker.mutex);
     worker.generation.fetch_add(1);
   }
-  worker.wake.notify_all();
+  worker.wake.NotifyAll();
 }
 
-void CThreadWorker::Finish(std::vector<std::shared_ptr<Run>> runs) {
-  runs.insert(runs.end(), m_ending.begin(), m_ending.end());
-  m_ending.clear();
-  // A run whose event the page is handling right now (a stop from inside that handler) waits for
-  // this very call to return: waiting for it here could only run out, so it is joined later.
-  std::vector<std::shared_ptr<Run>> waited;
-  for (auto& run : runs) (run->inEvent ? m_ending : waited).push_back(run);
-  auto ended = [&] {
-    return std::all_of(waited.begin(), waited.end(),
-                       [](const std::shared_ptr<Run>& run) { return run->finished.load(); });
-  };
+void CThreadWorker::Finish(const Worker* worker) {
+  // Taken out first: the wait may serve a handler that starts this worker again. A run whose event
+  // the page is handling right now (a stop from inside that handler) waits for this very call to
+  // return: waiting for it here could only run out, so it is joined later.
+  std::vector<std::shared_ptr<WorkerLink>> waited;
+  for (const Run& run : m_runs)
+    if ((!worker || run.worker.get() == worker) && !run.thread.Link()->InEvent())
+      waited.push_back(run.thread.Link());
+  if (waited.empty()) return;
   // The wait serves the page's marshalled calls, so events already on their way are delivered
   // (and dropped, the worker being stopped) instead of holding their threads.
-  if (!waited.empty()) WaitServingCalls(ended, stopWait_);
-  for (auto& run : waited) {
-    // A thread cannot be ended safely from outside: one that has not ended in time is let go. It
-    // holds only the shared state, never the object.
-    if (!run->thread.joinable()) continue;
-    if (run->finished.load())
-      run->thread.join();
-    else
-      run->thread.detach();
-  }
+  WaitServingCalls(
+      [&] {
+        return std::all_of(waited.begin(), waited.end(),
+                           [](const std::shared_ptr<WorkerLink>& run) { return run->Finished(); });
+      },
+      stopWait_);
+  // A thread cannot be ended safely from outside: one that has not ended in time is let go. It
+  // holds only the shared state, never the object.
+  std::erase_if(m_runs, [&](const Run& run) {
+    return std::find(waited.begin(), waited.end(), run.thread.Link()) != waited.end();
+  });
 }
 
-void CThreadWorker::Routine(std::shared_ptr<Shared> shared, std::shared_ptr<Worker> worker,
-                            std::shared_ptr<Run> run, std::string kind, uint32_t generation) {
+void CThreadWorker::Routine(WorkerLink& link, const Shared& shared, Worker& worker,
+                            const std::string& kind, uint32_t generation) {
   // Hands the event to the page's thread and waits until its handlers have run; false when the
   // page's thread is gone.
   auto raise = [&] {
-    if (!shared->apartment) return false;
-    HRESULT hr = shared->apartment->Call([&] {
-      ThreadWorkerEvents* events = shared->events;
-      if (!events || !worker->Running(generation)) return;
-      run->inEvent = true;
-      events->OnRunThread(worker->name);  // may release the object: nothing of it after this
-      run->inEvent = false;
+    if (!shared.hasPage) return false;
+    return link.Raise([&] {
+      ThreadWorkerEvents* events = shared.events;
+      if (!events || !worker.Running(generation)) return;
+      events->OnRunThread(worker.name);  // may release the object: nothing of it after this
     });
-    return Succeeded(hr);
   };
   if (kind == kTimerKind) {
-    while (worker->Running(generation)) {
+    while (worker.Running(generation)) {
       if (!raise()) break;
-      std::unique_lock lock(worker->mutex);
-      worker->wake.wait_for(lock, std::chrono::seconds(worker->interval),
-                            [&] { return !worker->Running(generation); });
+      MutexLock lock(worker.mutex);
+      worker.wake.WaitFor(worker.mutex, std::chrono::seconds(worker.interval),
+                          [&] { return !worker.Running(generation); });
     }
   } else if (kind.empty()) {
     raise();
   }
-  run->finished = true;
-  {
-    std::lock_guard lock(shared->doneMutex);
-    try {
-      shared->done.emplace_back(worker, run);
-    } catch (const std::bad_alloc&) {
-      // Left to the next stop of its worker or to the release, which join it too.
-    }
-  }
-  if (shared->apartment) shared->apartment->Wake();
 }
 
 }  // namespace sendaro

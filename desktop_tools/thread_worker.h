@@ -1,7 +1,6 @@
 #pragma once
 // Named timers and one-shot threads that call back into the page: each start runs a thread of its
 // own, and its OnRunThread events are handed to the page's thread, where the handlers run.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -9,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary/apartment.h"
 #include "boundary/binding.h"
+#include "boundary/page_worker.h"
 
 namespace sendaro {
 
@@ -49,24 +48,29 @@ class CThreadWorker {
  private:
   struct Shared;
   struct Worker;
-  struct Run;
+  struct Run {
+    std::shared_ptr<Worker> worker;
+    boundary::PageWorker thread;
+  };
 
   int32_t Start(const std::string& name, bool asTimer);
   void StartRun(const std::shared_ptr<Worker>& worker);
-  // Joins the runs of any worker whose routine has returned.
+  // Joins the runs whose routine has returned.
   void JoinEnded();
   void Stop(Worker& worker);
-  // Waits (bounded) for the runs, joins those that ended and lets go of the rest.
-  void Finish(std::vector<std::shared_ptr<Run>> runs);
-  static void Routine(std::shared_ptr<Shared> shared, std::shared_ptr<Worker> worker,
-                      std::shared_ptr<Run> run, std::string kind, uint32_t generation);
+  // Waits (bounded) for the runs of `worker` (of every worker when null), joins those that ended
+  // and lets go of the rest.
+  void Finish(const Worker* worker);
+  static void Routine(boundary::WorkerLink& link, const Shared& shared, Worker& worker,
+                      const std::string& kind, uint32_t generation);
 
   std::shared_ptr<Shared> shared_;
   std::chrono::milliseconds stopWait_;
   // Keyed by the exact bytes of the name; entries live as long as the object.
   std::map<std::string, std::shared_ptr<Worker>> m_workers;
-  // Runs stopped from inside their own event: they end once the handler returns.
-  std::vector<std::shared_ptr<Run>> m_ending;
+  // Every run not joined yet, also those stopped from inside their own event: they end once the
+  // handler returns.
+  std::vector<Run> m_runs;
 };
 
 }  // namespace sendaro

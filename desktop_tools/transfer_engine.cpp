@@ -33,20 +33,18 @@ int32_t Clamp(int64_t value) {
 // hold the worker in the open or in a read that nothing can end, a character device may never
 // end, and a folder opens on Linux but is no file to read.
 FILE* OpenLocalFile(const std::string& path) {
-  int fd;
+  boundary::FileDescriptor fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return nullptr;
+    fd.Reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  } while (!fd.Valid() && errno == EINTR);
+  if (!fd.Valid()) return nullptr;
   struct stat info {};
-  int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
+  int flags = ::fcntl(fd.Get(), F_GETFL);
+  if (::fstat(fd.Get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) ||
+      flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return nullptr;
-  }
-  FILE* file = ::fdopen(fd, "rb");
-  if (!file) ::close(fd);
+  FILE* file = ::fdopen(fd.Get(), "rb");
+  if (file) fd.Release();  // the stream closes it now
   return file;
 }
 
@@ -83,26 +81,25 @@ bool TransferEngine::SendByte(int fd, unsigned char byte) {
   return sockets_.Send(fd, &value, 1);
 }
 
-void TransferEngine::TakeConnection(int fd) {
-  std::lock_guard lock(connectionMutex_);
-  connection_ = fd;
-  if (aborted_) sockets_.Shutdown(fd);
+void TransferEngine::TakeConnection(boundary::FileDescriptor connection) {
+  boundary::MutexLock lock(connectionMutex_);
+  connection_ = std::move(connection);
+  if (aborted_) sockets_.Shutdown(connection_.Get());
 }
 
 void TransferEngine::CloseConnection() {
-  int fd;
+  boundary::FileDescriptor closing;
   {
-    std::lock_guard lock(connectionMutex_);
-    fd = connection_;
-    connection_ = -1;
+    boundary::MutexLock lock(connectionMutex_);
+    closing = std::move(connection_);
   }
-  if (fd >= 0) sockets_.Close(fd);
+  // Closed here, outside the lock.
 }
 
 void TransferEngine::Abort() {
-  std::lock_guard lock(connectionMutex_);
+  boundary::MutexLock lock(connectionMutex_);
   aborted_ = true;
-  if (connection_ >= 0) sockets_.Shutdown(connection_);
+  if (connection_.Valid()) sockets_.Shutdown(connection_.Get());
 }
 
 void TransferEngine::Orphan(std::chrono::milliseconds bound) {
@@ -152,12 +149,14 @@ int TransferEngine::Run(const TransferInputs& inputs, TransferHook& hook) {
   Trace("filesize:<%d>\n", fileSize_.load());
 
   CloseConnection();
-  int fd = sockets_.Open();
-  if (fd < 0) {
+  boundary::FileDescriptor connection(sockets_.Open());
+  if (!connection.Valid()) {
     outcome_ = kNoSocket;
     return -1;
   }
-  TakeConnection(fd);
+  // Only this worker closes it, so the number stays its own until then.
+  int fd = connection.Get();
+  TakeConnection(std::move(connection));
   uint16_t port = static_cast<uint16_t>(inputs.serverPort);
   Trace("connect server:ip<%s> port<%d>\n", inputs.serverIp.c_str(), port);
   if (sockets_.Connect(fd, ::inet_addr(inputs.serverIp.c_str()), htons(port)) != 0) {

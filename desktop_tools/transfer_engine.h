@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "boundary/file_descriptor.h"
+#include "boundary/mutex.h"
 #include "socket_layer.h"
 
 namespace sendaro {
@@ -66,7 +67,7 @@ class TransferEngine {
   void Cancel() { cancel_.store(1); }
   bool Cancelled() const { return cancel_.load() != 0; }
   // Shuts the connection down, now and if one is made later, so that a blocked call returns.
-  void Abort();
+  void Abort() EXCLUDES(connectionMutex_);
   // No one can cancel the transfer any more: from now on a wait for an acknowledgement or for the
   // reply that lasts longer than `bound` ends the transfer as that step's failure.
   void Orphan(std::chrono::milliseconds bound);
@@ -99,8 +100,8 @@ class TransferEngine {
   // Waits until a receive on `fd` would not block; false when the transfer is orphaned and the
   // wait has lasted the orphan bound since it began or since the orphaning, whichever was later.
   bool AwaitInput(int fd, Deadline& deadline);
-  void TakeConnection(int fd);
-  void CloseConnection();
+  void TakeConnection(boundary::FileDescriptor connection) EXCLUDES(connectionMutex_);
+  void CloseConnection() EXCLUDES(connectionMutex_);
   void CloseFile();
 
   SocketLayer& sockets_;
@@ -114,10 +115,11 @@ class TransferEngine {
   FILE* file_ = nullptr;
   std::unique_ptr<unsigned char[]> chunk_;
   std::unique_ptr<char[]> text_;
-  // The connection is guarded only so that Abort never reaches a descriptor already closed.
-  std::mutex connectionMutex_;
-  int connection_ = -1;
-  bool aborted_ = false;
+  // The connection is guarded only so that Abort never reaches a descriptor already closed; the
+  // worker uses it unlocked, as only the worker closes it.
+  boundary::Mutex connectionMutex_;
+  boundary::FileDescriptor connection_ GUARDED_BY(connectionMutex_);
+  bool aborted_ GUARDED_BY(connectionMutex_) = false;
 };
 
 }  // namespace sendaro

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the normal build, then the same tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then under ThreadSanitizer, then a short run of each fuzz target.
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer, then a clang build that checks the lock
+# annotations (and its unit tests), then a short run of each fuzz target.
 # The load tests (label `load`) run only with scripts/load.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +26,13 @@ echo "== build and test (ThreadSanitizer)"
 "$top/scripts/build.sh" "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_TSAN=ON
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp" \
   "${port80[@]}" ctest --test-dir "$top/build-tsan" -j"$jobs" -LE load --output-on-failure --timeout 300
+
+# clang's thread-safety analysis checks the lock annotations (GUARDED_BY, REQUIRES) as it builds;
+# the unit tests show that what it built works. The whole suite runs in the trees above.
+echo "== build with clang's thread-safety analysis, unit tests"
+CC=clang CXX=clang++ "$top/scripts/build.sh" "$top/build-clang" -DCMAKE_BUILD_TYPE=Debug \
+  -DAGENTDESK_THREAD_SAFETY=ON
+"${port80[@]}" ctest --test-dir "$top/build-clang" -j"$jobs" -L unit --output-on-failure --timeout 300
 
 echo "== fuzz smoke (${AGENTDESK_FUZZ_SECONDS:-30} s a target)"
 "$top/scripts/fuzz.sh" "${AGENTDESK_FUZZ_SECONDS:-30}"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "boundary/apartment.h"
+#include "boundary/mutex.h"
 #include "boundary/registration.h"
 
 namespace boundary {
@@ -19,8 +19,8 @@ void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
-std::mutex g_modulesMutex;
-std::map<std::string, ModuleEntryPoints> g_modules;
+Mutex g_modulesMutex;
+std::map<std::string, ModuleEntryPoints> g_modules GUARDED_BY(g_modulesMutex);
 
 // Whether the file at `path` may be loaded as code: named by an absolute path (a relative one
 // would be found from whichever folder is current), a regular file, and not writable by group or
@@ -82,7 +82,7 @@ HRESULT ResolveClassId(const RegistryStore& store, std::string_view name, CLSID*
 }
 
 HRESULT LoadModule(const std::string& path, ModuleEntryPoints* entryPoints, std::string* error) {
-  std::lock_guard lock(g_modulesMutex);
+  MutexLock lock(g_modulesMutex);
   if (auto found = g_modules.find(path); found != g_modules.end()) {
     *entryPoints = found->second;
     return S_OK;

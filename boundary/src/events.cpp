@@ -26,7 +26,7 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, uint32_t* cookie) {
   *cookie = 0;
   ComPtr<IDispatch> dispatch = QueryAs<IDispatch>(sink);
   if (!dispatch) return CONNECT_E_CANNOTCONNECT;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   *cookie = nextCookie_++;
   connections_.push_back({*cookie, std::move(dispatch), CurrentApartment()});
   return S_OK;
@@ -35,7 +35,7 @@ HRESULT ConnectionPoint::Advise(IUnknown* sink, uint32_t* cookie) {
 HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
   Connection dropped{};
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto found = std::find_if(connections_.begin(), connections_.end(),
                               [cookie](const Connection& c) { return c.cookie == cookie; });
     if (found == connections_.end()) return CONNECT_E_NOCONNECTION;
@@ -49,13 +49,13 @@ HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
 void ConnectionPoint::Raise(DISPID id, std::span<const Variant> args) {
   std::vector<Connection> sinks;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     sinks = connections_;
   }
   for (const Connection& connection : sinks) {
     {
       // A sink disconnected by an earlier sink of this same event is not called.
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (std::none_of(connections_.begin(), connections_.end(),
                        [&](const Connection& c) { return c.cookie == connection.cookie; }))
         continue;
@@ -73,14 +73,14 @@ void ConnectionPoint::Raise(DISPID id, std::span<const Variant> args) {
 }
 
 size_t ConnectionPoint::SinkCount() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return connections_.size();
 }
 
 void ConnectionPoint::UnadviseAll() {
   std::vector<Connection> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dropped.swap(connections_);
   }
 }

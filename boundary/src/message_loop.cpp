@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "boundary/page_thread.h"
+#include "boundary/page_thread_checker.h"
 
 namespace boundary {
 namespace {
@@ -51,6 +52,7 @@ bool WaitServingCalls(const std::function<bool()>& done, std::chrono::millisecon
   return true;
 }
 
+// A call marshalled to the loop; its fields change under the loop's mutex.
 struct MessageLoop::PendingCall {
   const std::function<void()>* task = nullptr;
   bool done = false;
@@ -68,53 +70,57 @@ MessageLoop::~MessageLoop() {
 }
 
 void MessageLoop::Run() {
-  std::unique_lock lock(mutex_);
-  if (running_ || stopped_) return;
-  running_ = true;
-  owner_ = std::this_thread::get_id();
-  IApartment* previous = t_apartment;
-  t_apartment = this;
-  while (!quit_) {
-    if (ServeOneCall(lock) || ServeOnePosted(lock) || ServeDueTimer(lock)) continue;
-    auto next = Clock::time_point::max();
-    for (const Timer& timer : timers_) next = std::min(next, timer.due);
-    uint64_t seen = wakeups_;
-    auto woken = [&] { return quit_ || wakeups_ != seen || !calls_.empty() || !posted_.empty(); };
-    if (next == Clock::time_point::max())
-      wake_.wait(lock, woken);
-    else
-      wake_.wait_until(lock, next, woken);
+  {
+    MutexLock lock(mutex_);
+    if (running_ || stopped_) return;
+    running_ = true;
+    owner_ = std::this_thread::get_id();
+    IApartment* previous = t_apartment;
+    t_apartment = this;
+    while (!quit_) {
+      if (ServeOneCall() || ServeOnePosted() || ServeDueTimer()) continue;
+      auto next = Clock::time_point::max();
+      for (const Timer& timer : timers_) next = std::min(next, timer.due);
+      uint64_t seen = wakeups_;
+      auto woken = [&]() REQUIRES(mutex_) {
+        return quit_ || wakeups_ != seen || !calls_.empty() || !posted_.empty();
+      };
+      if (next == Clock::time_point::max())
+        wake_.Wait(mutex_, woken);
+      else
+        wake_.WaitUntil(mutex_, next, woken);
+    }
+    t_apartment = previous;
+    running_ = false;
   }
-  t_apartment = previous;
-  running_ = false;
-  lock.unlock();
   Shutdown();
 }
 
 void MessageLoop::Quit() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   quit_ = true;
-  wake_.notify_all();
+  wake_.NotifyAll();
 }
 
 // Fails every call still waiting and frees what queued messages carry; the loop takes no more.
 void MessageLoop::Shutdown() {
-  std::unique_lock lock(mutex_);
-  stopped_ = true;
   std::vector<ComPtr<IApartment>> waiters;
-  for (auto& call : calls_) {
-    call->done = true;
-    call->result = RPC_E_DISCONNECTED;
-    if (call->waiter) waiters.push_back(std::move(call->waiter));
-  }
-  calls_.clear();
   std::deque<Posted> dropped;
-  dropped.swap(posted_);
-  std::map<HWND, IWindowProc*> windows = windows_;
-  windows_.clear();
-  timers_.clear();
-  wake_.notify_all();
-  lock.unlock();
+  std::map<HWND, IWindowProc*> windows;
+  {
+    MutexLock lock(mutex_);
+    stopped_ = true;
+    for (auto& call : calls_) {
+      call->done = true;
+      call->result = RPC_E_DISCONNECTED;
+      if (call->waiter) waiters.push_back(std::move(call->waiter));
+    }
+    calls_.clear();
+    dropped.swap(posted_);
+    windows.swap(windows_);
+    timers_.clear();
+    wake_.NotifyAll();
+  }
   for (const ComPtr<IApartment>& waiter : waiters) waiter->Wake();
   for (Posted& item : dropped) {
     auto found = windows.find(item.window);
@@ -123,14 +129,20 @@ void MessageLoop::Shutdown() {
   }
 }
 
-bool MessageLoop::IsApartmentThread() {
-  std::lock_guard lock(mutex_);
+bool MessageLoop::OnLoopThread() const {
   return running_ && owner_ == std::this_thread::get_id();
+}
+
+bool MessageLoop::IsApartmentThread() {
+  MutexLock lock(mutex_);
+  return OnLoopThread();
 }
 
 HWND MessageLoop::CreateWindow(IWindowProc* proc) {
   if (!proc) return 0;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
+  if constexpr (kPageThreadChecks)
+    if (running_ && !OnLoopThread()) FailOffPageThread("CreateWindow");
   if (stopped_) return 0;
   HWND window = nextWindow_++;
   windows_[window] = proc;
@@ -138,62 +150,63 @@ HWND MessageLoop::CreateWindow(IWindowProc* proc) {
 }
 
 bool MessageLoop::DestroyWindow(HWND window) {
-  std::unique_lock lock(mutex_);
-  auto found = windows_.find(window);
-  if (found == windows_.end()) return false;
-  IWindowProc* proc = found->second;
-  windows_.erase(found);
-  std::erase_if(timers_, [window](const Timer& timer) { return timer.window == window; });
+  IWindowProc* proc;
   std::vector<Posted> dropped;
-  for (auto it = posted_.begin(); it != posted_.end();) {
-    if (it->window == window) {
-      dropped.push_back(std::move(*it));
-      it = posted_.erase(it);
-    } else {
-      ++it;
+  {
+    MutexLock lock(mutex_);
+    auto found = windows_.find(window);
+    if (found == windows_.end()) return false;
+    proc = found->second;
+    windows_.erase(found);
+    std::erase_if(timers_, [window](const Timer& timer) { return timer.window == window; });
+    for (auto it = posted_.begin(); it != posted_.end();) {
+      if (it->window == window) {
+        dropped.push_back(std::move(*it));
+        it = posted_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
-  lock.unlock();
   for (const Posted& item : dropped) proc->DiscardMessage(item.message, item.wParam, item.lParam);
   return true;
 }
 
 bool MessageLoop::IsWindow(HWND window) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return windows_.count(window) != 0;
 }
 
 bool MessageLoop::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopped_ || windows_.count(window) == 0) return false;
   posted_.push_back({window, message, wParam, lParam, {}});
-  wake_.notify_all();
+  wake_.NotifyAll();
   return true;
 }
 
 bool MessageLoop::SetTimer(HWND window, uintptr_t id, uint32_t intervalMs) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (windows_.count(window) == 0) return false;
   auto interval = std::chrono::milliseconds(std::max<uint32_t>(intervalMs, 1));
   auto due = Clock::now() + interval;
-  for (Timer& timer : timers_) {
-    if (timer.window == window && timer.id == id) {
-      timer.interval = interval;
-      timer.due = due;
-      ++wakeups_;
-      wake_.notify_all();
-      return true;
-    }
+  auto found = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& timer) {
+    return timer.window == window && timer.id == id;
+  });
+  if (found != timers_.end()) {
+    found->interval = interval;
+    found->due = due;
+  } else {
+    timers_.push_back({window, id, interval, due});
   }
-  timers_.push_back({window, id, interval, due});
-  // The loop may be asleep without a deadline; make it look at the new timer.
+  // The loop may be asleep without a deadline, or until a later one; make it look again.
   ++wakeups_;
-  wake_.notify_all();
+  wake_.NotifyAll();
   return true;
 }
 
 bool MessageLoop::KillTimer(HWND window, uintptr_t id) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return std::erase_if(timers_, [&](const Timer& timer) {
            return timer.window == window && timer.id == id;
          }) != 0;
@@ -213,97 +226,99 @@ HRESULT MessageLoop::Call(const std::function<void()>& task) {
     call->waiter = caller;
   else
     caller = nullptr;
-  std::unique_lock lock(mutex_);
-  if (stopped_) return RPC_E_DISCONNECTED;
-  calls_.push_back(call);
-  ++wakeups_;
-  wake_.notify_all();
-  // The wait ends when the task has run or when this apartment stops (RPC_E_DISCONNECTED).
-  if (!caller) {
-    wake_.wait(lock, [&] { return call->done; });
-    return call->result;
+  auto finished = [&]() REQUIRES(mutex_) { return call->done; };
+  {
+    MutexLock lock(mutex_);
+    if (stopped_) return RPC_E_DISCONNECTED;
+    calls_.push_back(call);
+    ++wakeups_;
+    wake_.NotifyAll();
+    // The wait ends when the task has run or when this apartment stops (RPC_E_DISCONNECTED).
+    if (!caller) {
+      wake_.Wait(mutex_, finished);
+      return call->result;
+    }
   }
-  lock.unlock();
-  auto finished = [&] {
-    std::lock_guard guard(mutex_);
-    return call->done;
+  auto finishedUnlocked = [&]() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return finished();
   };
-  while (!caller->ModalWait(finished, std::chrono::seconds(1))) {
+  while (!caller->ModalWait(finishedUnlocked, std::chrono::seconds(1))) {
   }
-  lock.lock();
+  MutexLock lock(mutex_);
   return call->result;
 }
 
-HRESULT MessageLoop::PostTask(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
+HRESULT MessageLoop::PostTask(Task task) {
+  MutexLock lock(mutex_);
   if (stopped_) return RPC_E_DISCONNECTED;
   posted_.push_back({0, 0, 0, 0, std::move(task)});
-  wake_.notify_all();
+  wake_.NotifyAll();
   return S_OK;
 }
 
 bool MessageLoop::ModalWait(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   bool serving = IsApartmentThread();
-  std::unique_lock lock(mutex_);
   while (true) {
-    lock.unlock();
-    bool finished = done();
-    lock.lock();
-    if (finished) return true;
+    if (done()) return true;
+    MutexLock lock(mutex_);
     if (Clock::now() >= deadline) return false;
-    if (serving && ServeOneCall(lock)) continue;
+    if (serving && ServeOneCall()) continue;
     // Conditions outside the loop's knowledge are polled; Wake and new calls end the slice early.
     uint64_t seen = wakeups_;
     auto slice = std::min<Clock::time_point>(deadline, Clock::now() + std::chrono::milliseconds(5));
-    wake_.wait_until(lock, slice, [&] { return wakeups_ != seen || (serving && !calls_.empty()); });
+    wake_.WaitUntil(mutex_, slice, [&]() REQUIRES(mutex_) {
+      return wakeups_ != seen || (serving && !calls_.empty());
+    });
   }
 }
 
 void MessageLoop::Wake() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++wakeups_;
-  wake_.notify_all();
+  wake_.NotifyAll();
 }
 
-bool MessageLoop::ServeOneCall(std::unique_lock<std::mutex>& lock) {
+bool MessageLoop::ServeOneCall() {
   if (calls_.empty()) return false;
   auto call = calls_.front();
   calls_.pop_front();
-  lock.unlock();
+  mutex_.Unlock();
   (*call->task)();
-  lock.lock();
+  mutex_.Lock();
   call->done = true;
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (ComPtr<IApartment> waiter = std::move(call->waiter)) {
     // Woken outside this loop's lock: the waiter's loop takes its own.
-    lock.unlock();
+    mutex_.Unlock();
     waiter->Wake();
-    lock.lock();
+    mutex_.Lock();
   }
   return true;
 }
 
-bool MessageLoop::ServeOnePosted(std::unique_lock<std::mutex>& lock) {
+bool MessageLoop::ServeOnePosted() {
   if (posted_.empty()) return false;
   Posted item = std::move(posted_.front());
   posted_.pop_front();
   if (item.task) {
-    lock.unlock();
+    mutex_.Unlock();
     item.task();
-    lock.lock();
+    item.task = nullptr;  // what it owns is let go before the loop goes on
+    mutex_.Lock();
     return true;
   }
   auto found = windows_.find(item.window);
   if (found == windows_.end()) return true;
   IWindowProc* proc = found->second;
-  lock.unlock();
+  mutex_.Unlock();
   proc->WindowProc(item.window, item.message, item.wParam, item.lParam);
-  lock.lock();
+  mutex_.Lock();
   return true;
 }
 
-bool MessageLoop::ServeDueTimer(std::unique_lock<std::mutex>& lock) {
+bool MessageLoop::ServeDueTimer() {
   auto now = Clock::now();
   for (Timer& timer : timers_) {
     if (timer.due > now) continue;
@@ -313,28 +328,28 @@ bool MessageLoop::ServeDueTimer(std::unique_lock<std::mutex>& lock) {
     auto found = windows_.find(window);
     if (found == windows_.end()) return false;
     IWindowProc* proc = found->second;
-    lock.unlock();
+    mutex_.Unlock();
     proc->WindowProc(window, WM_TIMER, id, 0);
-    lock.lock();
+    mutex_.Lock();
     return true;
   }
   return false;
 }
 
 PageThread::PageThread() : loop_(MessageLoop::Create()) {
-  std::mutex started;
-  std::condition_variable ready;
-  bool up = false;
+  Mutex started;
+  ConditionVariable ready;
+  bool up = false;  // under `started`
   thread_ = std::thread([this, &started, &ready, &up] {
     loop_->PostTask([&] {
-      std::lock_guard lock(started);
+      MutexLock lock(started);
       up = true;
-      ready.notify_all();
+      ready.NotifyAll();
     });
     loop_->Run();
   });
-  std::unique_lock lock(started);
-  ready.wait(lock, [&] { return up; });
+  MutexLock lock(started);
+  ready.Wait(started, [&] { return up; });
 }
 
 PageThread::~PageThread() {

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using cti::Fd;
+using boundary::FileDescriptor;
 using cti::Wait;
 
 constexpr std::string_view kCommandPath = "/INOUTAPI/CTIIsapi.dll";
@@ -107,7 +107,7 @@ std::string Printable(std::string_view text) {
 
 struct CtiServer::Impl {
   struct Connection {
-    Fd fd;
+    FileDescriptor fd;
     std::thread thread;
     std::atomic<bool> finished{false};
   };
@@ -139,7 +139,7 @@ struct CtiServer::Impl {
 
   std::mutex lifecycle;
   bool running = false;
-  Fd wake, httpListener, probeListener;
+  FileDescriptor wake, httpListener, probeListener;
   std::thread httpAcceptor, probeAcceptor, pusher;
 
   std::mutex connectionsMutex;
@@ -160,7 +160,7 @@ struct CtiServer::Impl {
 
   void AcceptLoop(int listener, void (Impl::*serve)(int)) {
     while (cti::WaitFor(listener, POLLIN, wake.Get(), -1ms) == Wait::kReady) {
-      Fd accepted(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      FileDescriptor accepted(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!accepted.Valid()) {
         // Out of descriptors, say: let some close rather than spin.
         if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED)
@@ -372,7 +372,8 @@ struct CtiServer::Impl {
     bool delivered = false;
     std::string error = "no workstation known";
     if (!address.empty()) {
-      Fd fd = cti::ConnectFrom(options.address, address, port, wake.Get(), kPushTime, &error);
+      FileDescriptor fd =
+          cti::ConnectFrom(options.address, address, port, wake.Get(), kPushTime, &error);
       if (fd.Valid()) {
         delivered = cti::SendAll(fd.Get(), text, wake.Get(), kPushTime);
         if (!delivered) error = "write failed";

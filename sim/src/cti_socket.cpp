@@ -11,6 +11,9 @@
 #include <cstring>
 
 namespace sim::cti {
+
+using boundary::FileDescriptor;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -27,25 +30,6 @@ std::string Reason(const std::string& what) {
 }
 
 }  // namespace
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-int Fd::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void Fd::Reset() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
 
 Wait WaitFor(int fd, short events, int wake, std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
@@ -65,8 +49,8 @@ Wait WaitFor(int fd, short events, int wake, std::chrono::milliseconds timeout) 
   }
 }
 
-Fd MakeWake() {
-  return Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+FileDescriptor MakeWake() {
+  return FileDescriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 void Signal(int wake) {
@@ -74,26 +58,26 @@ void Signal(int wake) {
   [[maybe_unused]] ssize_t written = write(wake, &one, sizeof one);
 }
 
-Fd Listen(const std::string& address, uint16_t port, std::string* error) {
+FileDescriptor Listen(const std::string& address, uint16_t port, std::string* error) {
   sockaddr_in where;
   if (!ToAddress(address, port, &where)) {
     *error = "not an IPv4 address: " + address;
-    return Fd();
+    return FileDescriptor();
   }
-  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.Valid()) {
     *error = Reason("socket");
-    return Fd();
+    return FileDescriptor();
   }
   int on = 1;
   setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
     *error = Reason("bind " + address + ":" + std::to_string(port));
-    return Fd();
+    return FileDescriptor();
   }
   if (listen(fd.Get(), SOMAXCONN) != 0) {
     *error = Reason("listen");
-    return Fd();
+    return FileDescriptor();
   }
   return fd;
 }
@@ -114,30 +98,30 @@ bool SendAll(int fd, std::string_view data, int wake, std::chrono::milliseconds 
   return true;
 }
 
-Fd ConnectFrom(const std::string& local, const std::string& address, uint16_t port, int wake,
-               std::chrono::milliseconds timeout, std::string* error) {
+FileDescriptor ConnectFrom(const std::string& local, const std::string& address, uint16_t port,
+                           int wake, std::chrono::milliseconds timeout, std::string* error) {
   sockaddr_in from, to;
   if (!ToAddress(local, 0, &from) || !ToAddress(address, port, &to)) {
     *error = "not an IPv4 address: " + (ToAddress(local, 0, &from) ? address : local);
-    return Fd();
+    return FileDescriptor();
   }
-  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.Valid()) {
     *error = Reason("socket");
-    return Fd();
+    return FileDescriptor();
   }
   if (bind(fd.Get(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
     *error = Reason("bind " + local);
-    return Fd();
+    return FileDescriptor();
   }
   if (connect(fd.Get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     if (errno != EINPROGRESS) {
       *error = Reason("connect");
-      return Fd();
+      return FileDescriptor();
     }
     if (WaitFor(fd.Get(), POLLOUT, wake, timeout) != Wait::kReady) {
       *error = "connect: no answer in time";
-      return Fd();
+      return FileDescriptor();
     }
     int failure = 0;
     socklen_t size = sizeof failure;
@@ -145,7 +129,7 @@ Fd ConnectFrom(const std::string& local, const std::string& address, uint16_t po
     if (failure != 0) {
       errno = failure;
       *error = Reason("connect");
-      return Fd();
+      return FileDescriptor();
     }
   }
   return fd;

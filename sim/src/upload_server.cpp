@@ -27,6 +27,7 @@
 
 namespace sim {
 
+using boundary::FileDescriptor;
 namespace fs = std::filesystem;
 
 namespace {
@@ -99,7 +100,7 @@ class DataSink {
  public:
   // Creates the part file beside `name` in `folder`, never opening anything already there: first
   // "<name>.<serial>.part", then random names while the one tried is taken.
-  bool Open(cti::Fd folder, const std::string& name, int serial) {
+  bool Open(FileDescriptor folder, const std::string& name, int serial) {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     std::string base = name + "." + std::to_string(serial);
     for (int attempt = 0; attempt < 16; ++attempt) {
@@ -107,7 +108,7 @@ class DataSink {
       int fd = OpenBeneath(folder.Get(), {part}, kFlags, 0600);
       if (fd >= 0) {
         folder_ = std::move(folder);
-        out_ = cti::Fd(fd);
+        out_ = FileDescriptor(fd);
         part_ = part;
         target_ = name;
         return true;
@@ -189,8 +190,8 @@ class DataSink {
     buffer_.clear();
   }
 
-  cti::Fd folder_;
-  cti::Fd out_;
+  FileDescriptor folder_;
+  FileDescriptor out_;
   std::string part_;
   std::string target_;
   std::string buffer_;
@@ -212,9 +213,9 @@ struct UploadServer::Impl {
 
   UploadOptions options;
   uint16_t port = 0;
-  cti::Fd listenFd;
-  cti::Fd stopFd;  // signalled once, by Stop
-  cti::Fd rootFd;
+  FileDescriptor listenFd;
+  FileDescriptor stopFd;  // signalled once, by Stop
+  FileDescriptor rootFd;
   fs::path rootShown;  // the root as the records name it
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
@@ -422,7 +423,7 @@ void UploadServer::Impl::Exchange::StartData() {
     std::lock_guard lock(server_.mutex);
     serial = server_.nextPart++;
   }
-  cti::Fd folder(MakeFoldersBeneath(server_.rootFd.Get(), parts));
+  FileDescriptor folder(MakeFoldersBeneath(server_.rootFd.Get(), parts));
   if (!folder.Valid() || !sink_.Open(std::move(folder), name, serial))
     record_.refusal = "cannot write " + record_.storedAt + ": " + WriteFailure(errno);
 }
@@ -495,7 +496,7 @@ bool UploadServer::Impl::OpenRoot(std::string* why) {
     made /= part;
     if (!part.empty() && part != "/" && part != ".") ::mkdir(made.c_str(), 0700);
   }
-  rootFd = cti::Fd(::open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  rootFd = FileDescriptor(::open(options.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd.Valid()) {
     *why = "root folder " + options.root + ": " + std::strerror(errno);
     return false;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "boundary/com_ptr.h"
+#include "boundary/task.h"
 #include "boundary/types.h"
 
 namespace boundary {
@@ -23,7 +24,8 @@ struct IApartment : IUnknown {
 
   virtual bool IsApartmentThread() = 0;
 
-  // Windows are registered on the apartment's thread; their handles are never reused.
+  // Windows are registered on the apartment's thread (checked builds stop the process when not);
+  // their handles are never reused.
   virtual HWND CreateWindow(IWindowProc* proc) = 0;
   // Drops the window's queued messages through DiscardMessage and stops its timers.
   virtual bool DestroyWindow(HWND window) = 0;
@@ -38,8 +40,9 @@ struct IApartment : IUnknown {
   // Runs `task` on the apartment's thread and waits for it to finish; at once when called there.
   // RPC_E_DISCONNECTED when the apartment has stopped before the task could run.
   virtual HRESULT Call(const std::function<void()>& task) = 0;
-  // Queues `task` to run on the apartment's thread after what is queued already.
-  virtual HRESULT PostTask(std::function<void()> task) = 0;
+  // Queues `task` to run on the apartment's thread after what is queued already. A task that never
+  // runs (RPC_E_DISCONNECTED here, or the loop stops first) is let go unrun.
+  virtual HRESULT PostTask(Task task) = 0;
 
   // On the apartment's thread: serves marshalled calls (never posted messages) until `done`
   // answers true or `timeout` passes. Elsewhere: waits without serving. True when done.

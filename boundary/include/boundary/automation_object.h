@@ -1,11 +1,13 @@
 #pragma once
 // What every component object shares: IDispatch over its class's member table (the members run
 // on the object's logic), IProvideClassInfo, and IConnectionPointContainer with the class's one
-// event interface (none when the class raises no events).
+// event interface (none when the class raises no events). Members run on the page thread that made
+// the object; a call from any other thread fails with RPC_E_WRONG_THREAD.
 #include <memory>
 
 #include "boundary/events.h"
 #include "boundary/object.h"
+#include "boundary/page_thread_checker.h"
 
 namespace boundary {
 
@@ -36,6 +38,7 @@ class AutomationObject
   }
   HRESULT Invoke(DISPID id, uint16_t flags, std::span<const Variant> args, Variant* result,
                  ExcepInfo* excep) override {
+    if (!pageThread_.OnPageThread()) return RPC_E_WRONG_THREAD;
     // A member may make the page release the object; it lives until the call is over.
     ComPtr<IUnknown> alive(this->Identity());
     return InvokeMember(*info_.dispatch, target_, id, flags, args, result, excep);
@@ -76,6 +79,7 @@ class AutomationObject
   const ClassInfo& info_;
   void* target_;
   std::unique_ptr<ConnectionPoint> events_;
+  PageThreadChecker pageThread_;
 };
 
 }  // namespace boundary

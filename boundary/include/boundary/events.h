@@ -1,10 +1,10 @@
 #pragma once
 // Connection points: the sinks connected to an object's event interface, and raising events.
-#include <mutex>
 #include <vector>
 
 #include "boundary/apartment.h"
 #include "boundary/dispatch.h"
+#include "boundary/mutex.h"
 
 namespace boundary {
 
@@ -31,17 +31,17 @@ class ConnectionPoint final : public IConnectionPoint {
   uint32_t AddRef() override { return owner_.AddRef(); }
   uint32_t Release() override { return owner_.Release(); }
   HRESULT GetConnectionInterface(IID* iid) override;
-  HRESULT Advise(IUnknown* sink, uint32_t* cookie) override;
-  HRESULT Unadvise(uint32_t cookie) override;
+  HRESULT Advise(IUnknown* sink, uint32_t* cookie) override EXCLUDES(mutex_);
+  HRESULT Unadvise(uint32_t cookie) override EXCLUDES(mutex_);
 
   const InterfaceInfo& Events() const { return events_; }
 
   // Calls every sink in the order they connected, each on the apartment that connected it (the
   // caller waits for marshalled calls). A failing sink does not keep the others from being called;
   // sinks may connect and disconnect while it runs.
-  void Raise(DISPID id, std::span<const Variant> args = {});
-  size_t SinkCount();
-  void UnadviseAll();
+  void Raise(DISPID id, std::span<const Variant> args = {}) EXCLUDES(mutex_);
+  size_t SinkCount() EXCLUDES(mutex_);
+  void UnadviseAll() EXCLUDES(mutex_);
 
  private:
   struct Connection {
@@ -52,9 +52,9 @@ class ConnectionPoint final : public IConnectionPoint {
 
   IUnknown& owner_;
   const InterfaceInfo& events_;
-  std::mutex mutex_;  // held only to copy or change the list
-  std::vector<Connection> connections_;
-  uint32_t nextCookie_ = 1;
+  Mutex mutex_;  // held only to copy or change the list
+  std::vector<Connection> connections_ GUARDED_BY(mutex_);
+  uint32_t nextCookie_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace boundary

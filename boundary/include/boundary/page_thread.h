@@ -1,13 +1,13 @@
 #pragma once
 // The concrete apartment: a message loop that a thread runs, and a thread that runs one.
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "boundary/apartment.h"
+#include "boundary/mutex.h"
 #include "boundary/object.h"
 
 namespace boundary {
@@ -17,21 +17,23 @@ class MessageLoop final : public ComObject<IApartment> {
   static ComPtr<MessageLoop> Create();
 
   // Serves the loop on the calling thread until Quit; the thread is the apartment's meanwhile.
-  void Run();
+  void Run() EXCLUDES(mutex_);
   // From any thread. Run returns once the task it is serving is over.
-  void Quit();
+  void Quit() EXCLUDES(mutex_);
 
-  bool IsApartmentThread() override;
-  HWND CreateWindow(IWindowProc* proc) override;
-  bool DestroyWindow(HWND window) override;
-  bool IsWindow(HWND window) override;
-  bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
-  bool SetTimer(HWND window, uintptr_t id, uint32_t intervalMs) override;
-  bool KillTimer(HWND window, uintptr_t id) override;
-  HRESULT Call(const std::function<void()>& task) override;
-  HRESULT PostTask(std::function<void()> task) override;
-  bool ModalWait(const std::function<bool()>& done, std::chrono::milliseconds timeout) override;
-  void Wake() override;
+  bool IsApartmentThread() override EXCLUDES(mutex_);
+  HWND CreateWindow(IWindowProc* proc) override EXCLUDES(mutex_);
+  bool DestroyWindow(HWND window) override EXCLUDES(mutex_);
+  bool IsWindow(HWND window) override EXCLUDES(mutex_);
+  bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override
+      EXCLUDES(mutex_);
+  bool SetTimer(HWND window, uintptr_t id, uint32_t intervalMs) override EXCLUDES(mutex_);
+  bool KillTimer(HWND window, uintptr_t id) override EXCLUDES(mutex_);
+  HRESULT Call(const std::function<void()>& task) override EXCLUDES(mutex_);
+  HRESULT PostTask(Task task) override EXCLUDES(mutex_);
+  bool ModalWait(const std::function<bool()>& done, std::chrono::milliseconds timeout) override
+      EXCLUDES(mutex_);
+  void Wake() override EXCLUDES(mutex_);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -41,7 +43,7 @@ class MessageLoop final : public ComObject<IApartment> {
     UINT message = 0;
     WPARAM wParam = 0;
     LPARAM lParam = 0;
-    std::function<void()> task;
+    Task task;
   };
   struct Timer {
     HWND window;
@@ -53,23 +55,25 @@ class MessageLoop final : public ComObject<IApartment> {
   MessageLoop() = default;
   ~MessageLoop() override;
 
-  bool ServeOneCall(std::unique_lock<std::mutex>& lock);
-  bool ServeOnePosted(std::unique_lock<std::mutex>& lock);
-  bool ServeDueTimer(std::unique_lock<std::mutex>& lock);
-  void Shutdown();
+  bool OnLoopThread() const REQUIRES(mutex_);
+  // Each serves one item with the mutex let go meanwhile; false when there was none.
+  bool ServeOneCall() REQUIRES(mutex_);
+  bool ServeOnePosted() REQUIRES(mutex_);
+  bool ServeDueTimer() REQUIRES(mutex_);
+  void Shutdown() EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::thread::id owner_;
-  bool running_ = false;
-  bool quit_ = false;
-  bool stopped_ = false;
-  uint64_t wakeups_ = 0;
-  HWND nextWindow_ = 0x10000;
-  std::map<HWND, IWindowProc*> windows_;
-  std::deque<Posted> posted_;
-  std::deque<std::shared_ptr<PendingCall>> calls_;
-  std::vector<Timer> timers_;
+  Mutex mutex_;
+  ConditionVariable wake_;
+  std::thread::id owner_ GUARDED_BY(mutex_);
+  bool running_ GUARDED_BY(mutex_) = false;
+  bool quit_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  uint64_t wakeups_ GUARDED_BY(mutex_) = 0;
+  HWND nextWindow_ GUARDED_BY(mutex_) = 0x10000;
+  std::map<HWND, IWindowProc*> windows_ GUARDED_BY(mutex_);
+  std::deque<Posted> posted_ GUARDED_BY(mutex_);
+  std::deque<std::shared_ptr<PendingCall>> calls_ GUARDED_BY(mutex_);
+  std::vector<Timer> timers_ GUARDED_BY(mutex_);
 };
 
 // A thread that runs a message loop: one page. Stops (bounded by what its tasks do) when destroyed.
