@@ -5,6 +5,8 @@
 
 #include "boundary/codepage.h"
 #include "boundary/registry_store.h"
+#include "browser/browser_command.h"
+#include "browser/configuration.h"
 #include "demo.h"
 #include "host_paths.h"
 #include "registration_commands.h"
@@ -17,6 +19,8 @@ namespace {
 constexpr const char* kUsage = R"(usage: agentdesk COMMAND
 
   demo                    the typical call on the embedded simulators
+  demo --browser          the sample agent desktop in the hosting browser, on the simulators
+  browser [URL] [OPTIONS] the hosting browser (--help for its options)
   script                  the page protocol on standard input and output (one JSON message a line)
   register MODULE...      register modules (a path, a short name such as corvane, or --all)
   unregister MODULE...    unregister modules
@@ -25,7 +29,8 @@ constexpr const char* kUsage = R"(usage: agentdesk COMMAND
   sim upload [OPTIONS]    the upload server simulator on its own (--help for its options)
 
 Settings: AGENTDESK_REGISTRY (registry store file), AGENTDESK_MODULE_DIR (modules folder),
-AGENTDESK_CODEPAGE (ANSI code page, default CP936).
+AGENTDESK_CODEPAGE (ANSI code page, default CP936), and the others of the README; each can also
+be set in /etc/agentdesk/agentdesk.conf or ~/.config/agentdesk/agentdesk.conf.
 )";
 
 }  // namespace
@@ -43,6 +48,10 @@ int main(int argc, char** argv) {
                             : sim::RunUploadSimulator(options, std::cout);
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (std::string error; !agentdesk::browser::ApplyConfiguration(error)) {
+    std::cerr << "agentdesk: " << error << "\n";
+    return 2;
+  }
   std::string registryPath = agentdesk::ResolveRegistryPath();
   if (!boundary::AnsiCodePageWarning().empty())
     std::cerr << "agentdesk: " << boundary::AnsiCodePageWarning() << "\n";
@@ -52,6 +61,7 @@ int main(int argc, char** argv) {
 
   agentdesk::RegisterOnFirstRun(registryPath);
   if (command == "demo") return agentdesk::RunDemo(registryPath);
+  if (command == "browser") return agentdesk::browser::RunBrowserCommand(rest, registryPath);
   if (command == "script") {
     boundary::RegistryStore store(registryPath);
     agentdesk::ScriptSession session(store, [](const std::string& line) {
