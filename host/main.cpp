@@ -13,6 +13,7 @@
 #include "script_session.h"
 #include "sim/cti_server.h"
 #include "sim/upload_server.h"
+#include "sim/web_server.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ constexpr const char* kUsage = R"(usage: agentdesk COMMAND
   registry                list the registry store's keys and values
   sim cti [OPTIONS]       the CTI server simulator on its own (--help for its options)
   sim upload [OPTIONS]    the upload server simulator on its own (--help for its options)
+  sim web [OPTIONS]       a static web server for pages (--help for its options)
 
 Settings: AGENTDESK_REGISTRY (registry store file), AGENTDESK_MODULE_DIR (modules folder),
 AGENTDESK_CODEPAGE (ANSI code page, default CP936), and the others of the README; each can also
@@ -42,10 +44,11 @@ int main(int argc, char** argv) {
     return args.empty() ? 2 : 0;
   }
   std::string command = args[0];
-  if (command == "sim" && args.size() >= 2 && (args[1] == "cti" || args[1] == "upload")) {
+  if (command == "sim" && args.size() >= 2) {
     std::vector<std::string> options(args.begin() + 2, args.end());
-    return args[1] == "cti" ? sim::RunCtiSimulator(options, std::cout)
-                            : sim::RunUploadSimulator(options, std::cout);
+    if (args[1] == "cti") return sim::RunCtiSimulator(options, std::cout);
+    if (args[1] == "upload") return sim::RunUploadSimulator(options, std::cout);
+    if (args[1] == "web") return sim::RunWebSimulator(options, std::cout);
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (std::string error; !agentdesk::browser::ApplyConfiguration(error)) {
