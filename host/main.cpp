@@ -6,6 +6,7 @@
 #include "boundary/codepage.h"
 #include "boundary/registry_store.h"
 #include "browser/browser_command.h"
+#include "browser/browser_demo.h"
 #include "browser/configuration.h"
 #include "demo.h"
 #include "host_paths.h"
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
     return agentdesk::RegisterModules(rest, command == "register", std::cout);
 
   agentdesk::RegisterOnFirstRun(registryPath);
+  if (command == "demo" && rest == std::vector<std::string>{"--browser"})
+    return agentdesk::browser::RunBrowserDemo(registryPath);
   if (command == "demo") return agentdesk::RunDemo(registryPath);
   if (command == "browser") return agentdesk::browser::RunBrowserCommand(rest, registryPath);
   if (command == "script") {

@@ -73,7 +73,11 @@ bool BrowserHost::Launch(std::string& error) {
   PageTargetHooks hooks;
   hooks.lastWindowClosed = [this] { Ended(Cause::WindowsGone); };
   hooks.console = options_.console;
-  hooks.dialogOpened = options_.dialogOpened;
+  hooks.dialogOpened = [this](const OpenDialog& dialog) {
+    if (options_.dialogOpened) options_.dialogOpened(dialog);
+    if (options_.acceptDialogs)
+      client_->Send("Page.handleJavaScriptDialog", {{"accept", true}}, dialog.sessionId);
+  };
   targets_ = std::make_unique<PageTargets>(*client_, options_.bootstrapScript, std::move(hooks));
 
   auto fail = [&](const std::string& what, const DevToolsReply& reply) {

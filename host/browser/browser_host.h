@@ -26,8 +26,10 @@ struct BrowserHostOptions {
   std::string bootstrapScript;
   ChromiumOptions chromium;                           // program, profile, headless, sandbox
   std::function<void(const std::string&)> console{};  // console messages of the pages, if wanted
-  // Dialogs are left to the user unless this answers them (a headless run has no user).
-  std::function<void(const OpenDialog&)> dialogOpened{};
+  std::function<void(const OpenDialog&)> dialogOpened{};  // told of each dialog
+  // Dialogs are left to the user (or the automation) unless they are accepted at once, for a
+  // headless run that has no one to answer them.
+  bool acceptDialogs = false;
 };
 
 // How the browser ended.
