@@ -65,6 +65,21 @@ json DescribeMembers(const InterfaceInfo& table) {
   return members;
 }
 
+// An object element's <param> values, {"name":"value",...}, loaded as the control's property bag.
+void LoadParams(IUnknown* object, const json& request) {
+  auto params = request.find("params");
+  if (params == request.end()) return;
+  if (!params->is_object()) throw ProtocolError{E_INVALIDARG, "\"params\" is an object"};
+  ComPtr<IPersistPropertyBag> persist = QueryAs<IPersistPropertyBag>(object);
+  if (!persist) return;
+  PropertyBag bag;
+  for (const auto& [name, value] : params->items()) {
+    if (!value.is_string()) throw ProtocolError{E_INVALIDARG, "a param's value is a text"};
+    bag[name] = Variant(FromUtf8(value.get_ref<const std::string&>()));
+  }
+  persist->Load(bag);
+}
+
 }  // namespace
 
 ScriptSession::ScriptSession(const RegistryStore& store, LineWriter writer)
@@ -103,6 +118,14 @@ void ScriptSession::Write(const json& message) {
   std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
   std::lock_guard lock(writeMutex_);
   writer_(text);
+}
+
+void ScriptSession::WriteEvent(json event) {
+  if (hooks_.event) {
+    hooks_.event(std::move(event));
+  } else {
+    Write(event);
+  }
 }
 
 void ScriptSession::HandleLine(const std::string& line) {
@@ -174,10 +197,15 @@ json ScriptSession::Create(const json& request) {
   ResolveClassId(store_, name, &clsid);
   bool embed = request.value("embed", store_.KeyExists(ClassKey(clsid) + "\\Control"));
   if (ComPtr<IOleObject> ole = unknown.As<IOleObject>(); ole && embed) {
-    ole->SetClientSite(MakeObject<HostSite>(*this, id).Get());
+    ComPtr<ISite> site =
+        hooks_.site ? hooks_.site(id) : ComPtr<ISite>(MakeObject<HostSite>(*this, id));
+    ole->SetClientSite(site.Get());
+    LoadParams(unknown.Get(), request);
     hr = ole->DoVerb(OLEIVERB_INPLACEACTIVATE);
     objects_[id].embedded = ole;
     if (Failed(hr)) throw ProtocolError{hr, "the control could not be activated"};
+  } else {
+    LoadParams(unknown.Get(), request);
   }
   return {{"object", id}};
 }

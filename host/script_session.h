@@ -20,6 +20,16 @@ namespace agentdesk {
 // Receives each message line the session writes, without its line end.
 using LineWriter = std::function<void(const std::string& line)>;
 
+// What a host other than standard input and output changes in a session (the browser bridge).
+struct SessionHooks {
+  // The site of each embedded control; a HostSite when empty.
+  std::function<boundary::ComPtr<boundary::ISite>(int64_t objectId)> site;
+  // Takes each event message instead of the line writer.
+  std::function<void(nlohmann::ordered_json event)> event;
+  // Null strings go out as "", as a page's script engine showed them.
+  bool nullStringAsEmpty = false;
+};
+
 class ScriptSession {
  public:
   ScriptSession(const boundary::RegistryStore& store, LineWriter writer);
@@ -37,6 +47,11 @@ class ScriptSession {
   void Write(const nlohmann::ordered_json& message);
   // Releases every object the session holds; runs on the page thread.
   void ReleaseAll();
+  // Set before the first request.
+  void SetHooks(SessionHooks hooks) { hooks_ = std::move(hooks); }
+  const SessionHooks& Hooks() const { return hooks_; }
+  // An event of an advised object: to the event hook, else written as a line.
+  void WriteEvent(nlohmann::ordered_json event);
 
   // The object of a protocol id, or nullptr.
   boundary::IDispatch* Object(int64_t id);
@@ -55,6 +70,7 @@ class ScriptSession {
 
   const boundary::RegistryStore& store_;
   LineWriter writer_;
+  SessionHooks hooks_;
   std::mutex writeMutex_;
   std::map<int64_t, Entry> objects_;
   int64_t nextId_ = 1;

@@ -29,6 +29,9 @@ Variant JsonToVariant(const json& value, ScriptSession& session) {
         if (!object) throw ProtocolError{boundary::E_INVALIDARG, "no such object"};
         return Variant(boundary::ComPtr<boundary::IDispatch>(object));
       }
+      // An argument left out in the middle of a list (undefined in a page): the empty variant.
+      if (value.size() == 1 && value.contains("missing") && value["missing"] == true)
+        return Variant();
       break;
     default: break;
   }
@@ -44,7 +47,7 @@ json VariantToJson(const Variant& source, ScriptSession& session) {
     case boundary::VT_R4: return value.R4();
     case boundary::VT_R8: return value.R8();
     case boundary::VT_BSTR:
-      if (value.Str().IsNull()) return nullptr;
+      if (value.Str().IsNull()) return session.Hooks().nullStringAsEmpty ? json("") : json(nullptr);
       return boundary::ToUtf8(value.Str().Text());
     case boundary::VT_DISPATCH:
       if (!value.Dispatch()) return nullptr;

@@ -21,9 +21,9 @@ HRESULT EventSink::Invoke(DISPID id, uint16_t, std::span<const Variant> args, Va
     if (member.id == id) event = &member;
   nlohmann::ordered_json values = nlohmann::ordered_json::array();
   for (const Variant& arg : args) values.push_back(VariantToJson(arg, session_));
-  session_.Write({{"event", event ? std::string(event->name) : std::to_string(id)},
-                  {"object", objectId_},
-                  {"args", values}});
+  session_.WriteEvent({{"event", event ? std::string(event->name) : std::to_string(id)},
+                       {"object", objectId_},
+                       {"args", values}});
   return S_OK;
 }
 

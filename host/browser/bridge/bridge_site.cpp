@@ -1,0 +1,51 @@
+#include "bridge_site.h"
+
+#include "boundary/codepage.h"
+#include "bridge_limits.h"
+#include "document_session.h"
+#include "folder_chooser.h"
+
+namespace agentdesk::browser {
+
+using namespace boundary;
+
+int32_t BridgeSite::MessageBox(std::u16string_view text, std::u16string_view caption,
+                               uint32_t style) {
+  std::shared_ptr<DocumentSession> document = document_.lock();
+  if (!document || !document->OnPageThread()) return 0;
+  nlohmann::ordered_json answer = document->CallPage({{"dialog", "MessageBox"},
+                                                      {"object", objectId_},
+                                                      {"text", ToUtf8(text)},
+                                                      {"caption", ToUtf8(caption)},
+                                                      {"style", style}},
+                                                     limits::kDialogTimeout);
+  auto button = answer.find("ok");
+  if (button == answer.end() || !button->is_number_integer()) return 0;
+  return button->get<int32_t>();
+}
+
+HRESULT BridgeSite::ShowPropertyPages(IUnknown*, const std::vector<CLSID>&) {
+  return S_OK;
+}
+
+HRESULT BridgeSite::QueryService(const GUID&, const IID&, void** object) {
+  if (object) *object = nullptr;
+  return E_NOINTERFACE;
+}
+
+HRESULT BridgeSite::BrowseForFolder(std::u16string_view title, std::u16string_view,
+                                    std::u16string* folder) {
+  if (folder) folder->clear();
+  std::shared_ptr<DocumentSession> document = document_.lock();
+  if (!document || !document->OnPageThread()) return S_FALSE;
+  std::unique_ptr<FolderChooser> chooser = FolderChooser::Open(ToUtf8(title));
+  if (!chooser) return S_FALSE;
+  // A chooser still open when the bound passes or the page goes is ended with it.
+  document->WaitServing([&] { return chooser->Poll(); }, limits::kDialogTimeout);
+  std::optional<std::string> chosen = chooser->Folder();
+  if (!chosen) return S_FALSE;
+  if (folder) *folder = FromUtf8(*chosen);
+  return S_OK;
+}
+
+}  // namespace agentdesk::browser

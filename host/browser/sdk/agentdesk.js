@@ -1,0 +1,1 @@
+(function agentdeskSdk(config) { "use strict"; })(typeof agentdeskBootstrap === "object" ? agentdeskBootstrap : null);
