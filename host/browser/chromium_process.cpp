@@ -117,6 +117,9 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumOptions& o
   posix_spawn_file_actions_adddup2(&actions, log, 2);
   posix_spawn_file_actions_adddup2(&actions, child, 3);
   posix_spawn_file_actions_adddup2(&actions, child, 4);
+  // Nothing else of ours reaches the browser: not every library marks its descriptors
+  // close-on-exec (Asio's sockets, the bridge's listener among them, are not).
+  posix_spawn_file_actions_addclosefrom_np(&actions, 5);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none, all;

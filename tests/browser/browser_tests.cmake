@@ -1,6 +1,7 @@
 # The pages in headless Chromium, driven through `agentdesk browser --automation`. Starting a
 # browser costs time, so the cases of one suite share one: each suite is one CTest entry, found
 # by listing the program's tests when CTest runs (browser/suites.cmake).
+find_package(nlohmann_json 3 REQUIRED)
 file(GLOB browser_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/browser/*.cpp)
 if(NOT browser_test_sources)
   return()
