@@ -122,12 +122,11 @@ function ShowProgress(percent) {
 }
 
 function UploadEvent(status) {
+  if (status != "sendfile") LogEvent("OnSendFile(\"" + status + "\")");
   if (status == "sendfile" || status == "sendfileend") ShowProgress(Uploader.SentRatio);
   if (status == "end") {
     var result = Uploader.Result;
     Show("uploadResult", result == 0 ? "uploaded" : "failed (" + result + ")");
     LogEvent("upload ended with result " + result);
-  } else if (status != "sendfile") {
-    LogEvent("OnSendFile(\"" + status + "\")");
   }
 }
