@@ -3,6 +3,7 @@
 
 var callState = "";
 var commandResults = [];  // every command's name and what it returned, for whoever watches
+var uploadProgress = [];  // every progress figure shown
 
 function Param(name, fallback) {
   var pairs = window.location.search.substring(1).split("&");
@@ -117,6 +118,7 @@ function Upload() {
 }
 
 function ShowProgress(percent) {
+  uploadProgress.push(percent);
   document.getElementById("uploadBar").style.width = percent + "%";
   Show("uploadPercent", percent + "%");
 }

@@ -36,8 +36,8 @@ std::vector<pid_t> ChildrenOf(pid_t pid) {
 }  // namespace
 
 std::string SuiteAddress(int host) {
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string suite = test ? test->test_suite_name() : "none";
+  const ::testing::TestSuite* running = ::testing::UnitTest::GetInstance()->current_test_suite();
+  std::string suite = running ? running->name() : "none";
   size_t hash = std::hash<std::string>{}("browser." + suite);
   return "127." + std::to_string(1 + hash % 254) + "." + std::to_string((hash / 254) % 256) + "." +
          std::to_string(host);
@@ -71,6 +71,7 @@ std::unique_ptr<HostedBrowser> HostedBrowser::Launch(const BrowserLaunch& launch
     if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
   }
   for (const auto& [name, value] : launch.environment) variables[name] = value;
+  for (const std::string& name : launch.unset) variables.erase(name);
   std::vector<std::string> environment;
   for (const auto& [name, value] : variables) environment.push_back(name + "=" + value);
   std::vector<char*> argv, envp;

@@ -37,8 +37,9 @@ class ScratchFolder {
 
 struct BrowserLaunch {
   std::string url;  // "" to take it from the configuration
-  std::vector<std::pair<std::string, std::string>> environment{};  // set (or, "" value, kept)
+  std::vector<std::pair<std::string, std::string>> environment{};  // set for agentdesk
   std::vector<std::string> options{"--headless", "--temporary-profile", "--automation"};
+  std::vector<std::string> unset{};  // variables agentdesk does not get
 };
 
 class HostedBrowser {
