@@ -64,16 +64,25 @@ BrowserWorld::BrowserWorld(WorldOptions options) : scratch_("world") {
     chmod(wrapper.c_str(), 0700);
     launch.environment.push_back({"AGENTDESK_CHROMIUM", wrapper});
   }
+  // The desktop's folder chooser, as the bridge starts it: a stub that answers what the test says.
+  std::string chooser = scratch_ / "bin/zenity";
+  std::ofstream(chooser) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (scratch_ / "chooser-args")
+                         << "'\n[ -s '" << (scratch_ / "chooser-answer") << "' ] || exit 1\ncat '"
+                         << (scratch_ / "chooser-answer") << "'\n";
+  chmod(chooser.c_str(), 0700);
   const char* path = std::getenv("PATH");
-  launch.environment.insert(launch.environment.end(),
-                            {{"AGENTDESK_ALLOWED_ORIGINS", allowed},
-                             {"AGENTDESK_LOCAL_IP", Workstation()},
-                             {"AGENTDESK_LOG_DIR", scratch_ / "log"},
-                             {"AGENTDESK_HTTP_CONNECT_TIMEOUT_MS", "2000"},
-                             {"XDG_CONFIG_HOME", scratch_ / "config"},
-                             {"XDG_STATE_HOME", scratch_ / "state"},
-                             {"TMPDIR", scratch_ / "tmp"},
-                             {"PATH", (scratch_ / "bin") + ":" + (path ? path : "/usr/bin:/bin")}});
+  launch.environment.insert(
+      launch.environment.end(),
+      {{"AGENTDESK_ALLOWED_ORIGINS", allowed},
+       {"AGENTDESK_LOCAL_IP", Workstation()},
+       {"AGENTDESK_LOG_DIR", scratch_ / "log"},
+       {"AGENTDESK_HTTP_CONNECT_TIMEOUT_MS", "2000"},
+       {"XDG_CONFIG_HOME", scratch_ / "config"},
+       {"XDG_STATE_HOME", scratch_ / "state"},
+       {"TMPDIR", scratch_ / "tmp"},
+       // The chooser shows only where there is a display; the headless browser needs none.
+       {"DISPLAY", ":99"},
+       {"PATH", (scratch_ / "bin") + ":" + (path ? path : "/usr/bin:/bin")}});
   launch.unset = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
   browser_ = HostedBrowser::Launch(launch);
   if (browser_ && !browser_->WaitFor("document.readyState == 'complete'")) browser_.reset();
@@ -87,6 +96,16 @@ BrowserWorld::~BrowserWorld() {
   if (upload_) upload_->Stop();
   for (auto* server : {&first_, &second_})
     if (*server) (*server)->Stop();
+}
+
+void BrowserWorld::ChooserAnswers(const std::string& folder) {
+  std::ofstream(scratch_ / "chooser-answer", std::ios::trunc)
+      << (folder.empty() ? "" : folder + "\n");
+}
+
+std::string BrowserWorld::ChooserArguments() const {
+  std::ifstream in(scratch_ / "chooser-args");
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 bool BrowserWorld::Open(const std::string& url) {

@@ -45,6 +45,14 @@ class BrowserWorld {
 
   // Opens `url` in the top window and waits for its load.
   bool Open(const std::string& url);
+  // A test page of the allowed pages server, with its query.
+  std::string Page(const std::string& name, const std::string& query = "") const {
+    return Pages() + "/" + name + (query.empty() ? "" : "?" + query);
+  }
+  // The stub desktop folder chooser on agentdesk's PATH answers `folder`, or cancels for "".
+  void ChooserAnswers(const std::string& folder);
+  // The arguments the chooser was last started with, one a line.
+  std::string ChooserArguments() const;
 
  private:
   ScratchFolder scratch_;
