@@ -83,6 +83,10 @@ CommandResult AutomationChannel::Run(const json& command) {
       return CommandResult::Fail("waitDocuments needs a count");
     return WaitDocuments(count->get<size_t>(), BoundOf(command));
   }
+  if (op == "closeDocuments") {
+    bridge_.closeDocuments();
+    return CommandResult::Ok();
+  }
   if (op == "bridgePort") return CommandResult::Ok(bridge_.port);
   return CommandResult::Fail("unknown op \"" + op + "\"");
 }

@@ -12,8 +12,8 @@
 // awaited, waitFor repeats until the value is truthy), navigate (`url`), reload, screenshot
 // (`path`), crash (the top page's renderer), removeFrame (`frame`), close (the window), dialog
 // (`accept`, optional `text`: answers the open JavaScript dialog), documents and waitDocuments
-// (`count`: the bridge's live document sessions), bridgePort. When the input ends the browser is
-// closed.
+// (`count`: the bridge's live document sessions), closeDocuments (the bridge lets every document
+// go, as when the host goes away), bridgePort. When the input ends the browser is closed.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +27,7 @@ namespace agentdesk::browser {
 
 struct BridgeView {
   std::function<size_t()> documentCount;
+  std::function<void()> closeDocuments;
   uint16_t port = 0;
 };
 

@@ -169,7 +169,9 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
         }
       });
       std::mutex outputMutex;
-      AutomationChannel channel(*host, {[&] { return bridge->DocumentCount(); }, bridge->Port()},
+      AutomationChannel channel(*host,
+                                {[&] { return bridge->DocumentCount(); },
+                                 [&] { bridge->CloseAllDocuments(); }, bridge->Port()},
                                 [&](const std::string& line) {
                                   std::lock_guard lock(outputMutex);
                                   std::cout << line << std::endl;
