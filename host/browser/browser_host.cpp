@@ -78,7 +78,8 @@ bool BrowserHost::Launch(std::string& error) {
     if (options_.acceptDialogs)
       client_->Send("Page.handleJavaScriptDialog", {{"accept", true}}, dialog.sessionId);
   };
-  targets_ = std::make_unique<PageTargets>(*client_, options_.bootstrapScript, std::move(hooks));
+  targets_ = std::make_unique<PageTargets>(*client_, options_.bootstrapScript,
+                                           options_.allowedOrigins, std::move(hooks));
 
   auto fail = [&](const std::string& what, const DevToolsReply& reply) {
     error = what + ": " + reply.error;

@@ -1,6 +1,9 @@
 #include "page_targets.h"
 
+#include <algorithm>
 #include <iostream>
+
+#include "web_origin.h"
 
 namespace agentdesk::browser {
 namespace {
@@ -31,8 +34,20 @@ std::optional<std::pair<std::string, bool>> FrameNamed(const json& node, const s
 
 }  // namespace
 
-PageTargets::PageTargets(DevToolsClient& client, std::string bootstrapScript, PageTargetHooks hooks)
-    : client_(client), bootstrapScript_(std::move(bootstrapScript)), hooks_(std::move(hooks)) {}
+// The bridge goes only to documents loaded over http or https. The first about:blank document
+// of a new frame or window, and srcdoc, data: and blob: documents, inherit an allowed origin
+// without being one of its pages; the first of these would also be replaced at once.
+std::string GuardedBootstrap(const std::string& bootstrap) {
+  return "if (location.protocol === 'http:' || location.protocol === 'https:') {\n" + bootstrap +
+         "\n}\n";
+}
+
+PageTargets::PageTargets(DevToolsClient& client, std::string bootstrapScript,
+                         std::vector<std::string> allowedOrigins, PageTargetHooks hooks)
+    : client_(client),
+      bootstrapScript_(GuardedBootstrap(bootstrapScript)),
+      allowedOrigins_(std::move(allowedOrigins)),
+      hooks_(std::move(hooks)) {}
 
 void PageTargets::Handle(const DevToolsEvent& event) {
   const std::string& method = event.method;
@@ -49,6 +64,8 @@ void PageTargets::Handle(const DevToolsEvent& event) {
     ContextDestroyed(event);
   } else if (method == "Runtime.consoleAPICalled") {
     Console(event);
+  } else if (method == "Page.frameNavigated") {
+    Navigated(event);
   } else if (method == "Page.loadEventFired") {
     std::lock_guard lock(mutex_);
     if (!pages_.empty() && event.sessionId == pages_.front()) ++loads_;
@@ -86,7 +103,8 @@ void PageTargets::Attached(const DevToolsEvent& event) {
   std::string targetId = Text(*info, "targetId");
   {
     std::lock_guard lock(mutex_);
-    sessions_[sessionId] = Session{targetId, type, event.sessionId, {}};
+    sessions_[sessionId] = Session{
+        targetId, type, event.sessionId, {}, type == "page" && !Text(*info, "openerId").empty()};
   }
   SetUp(sessionId, type == "page");
   if (type == "page") {
@@ -120,6 +138,30 @@ void PageTargets::SetUp(const std::string& sessionId, bool page) {
       std::cerr << "agentdesk: setting up a " << (page ? "page" : "frame") << " (" << what
                 << ") failed: " << result.error << "\n";
   }
+}
+
+// A window that a page opens shares that page's renderer, which cannot wait for us: its first
+// document may commit before the bootstrap is in place. One of an allowed origin that came up
+// without the bridge is loaded again, now with it.
+void PageTargets::Navigated(const DevToolsEvent& event) {
+  auto frame = event.params.find("frame");
+  if (frame == event.params.end() || !frame->is_object() || frame->contains("parentId")) return;
+  {
+    std::lock_guard lock(mutex_);
+    auto session = sessions_.find(event.sessionId);
+    if (session == sessions_.end() || !session->second.openedByPage) return;
+    std::optional<std::string> origin = OriginOf(Text(*frame, "url"));
+    if (!origin) return;  // its first about:blank; the document it opens comes next
+    session->second.openedByPage = false;
+    if (std::find(allowedOrigins_.begin(), allowedOrigins_.end(), *origin) == allowedOrigins_.end())
+      return;
+  }
+  DevToolsReply bridged =
+      client_.Call("Runtime.evaluate",
+                   {{"expression", "typeof agentdesk"}, {"returnByValue", true}}, event.sessionId);
+  if (bridged.ok &&
+      bridged.result.value("result", json::object()).value("value", "") == "undefined")
+    client_.Send("Page.reload", json::object(), event.sessionId);
 }
 
 void PageTargets::Detached(const std::string& sessionId) {

@@ -40,7 +40,8 @@ struct PageTargetHooks {
 
 class PageTargets {
  public:
-  PageTargets(DevToolsClient& client, std::string bootstrapScript, PageTargetHooks hooks);
+  PageTargets(DevToolsClient& client, std::string bootstrapScript,
+              std::vector<std::string> allowedOrigins, PageTargetHooks hooks);
 
   // One event of the browser, on the client's event thread.
   void Handle(const DevToolsEvent& event);
@@ -69,10 +70,12 @@ class PageTargets {
     std::string type;
     std::string parentSessionId;
     std::map<std::string, int64_t> contexts;  // frame id -> its main world's context
+    bool openedByPage = false;  // a window a page opened, whose first document is checked
   };
 
   void Attached(const DevToolsEvent& event);
   void SetUp(const std::string& sessionId, bool page);
+  void Navigated(const DevToolsEvent& event);
   void Detached(const std::string& sessionId);
   void Destroyed(const std::string& targetId);
   void ContextCreated(const DevToolsEvent& event);
@@ -82,6 +85,7 @@ class PageTargets {
 
   DevToolsClient& client_;
   const std::string bootstrapScript_;
+  const std::vector<std::string> allowedOrigins_;
   const PageTargetHooks hooks_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -32,6 +32,21 @@ std::string Quoted(const std::string& text) {
   return json(text).dump();
 }
 
+std::string QueryValue(const std::string& text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(c) != std::string_view::npos) {
+      encoded += static_cast<char>(c);
+    } else {
+      encoded += '%';
+      encoded += kDigits[c >> 4];
+      encoded += kDigits[c & 15];
+    }
+  }
+  return encoded;
+}
+
 BrowserWorld::BrowserWorld(WorldOptions options) : scratch_("world") {
   for (auto [server, host] : {std::pair{&first_, 5}, {&second_, 6}}) {
     sim::CtiOptions cti;

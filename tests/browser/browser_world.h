@@ -83,5 +83,7 @@ class WorldTest : public ::testing::Test {
 
 // A JavaScript string literal of `text`.
 std::string Quoted(const std::string& text);
+// `text` as one value of a URL's query (encodeURIComponent).
+std::string QueryValue(const std::string& text);
 
 }  // namespace browsertest
