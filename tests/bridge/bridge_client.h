@@ -107,7 +107,8 @@ class Page {
   // {"events":[..],"incoming":{..}}).
   json Sync(json request) {
     request["id"] = nextId_++;
-    return Post(request).Json();
+    Reply r = Post(request);
+    return r.Json();
   }
   // The value of a request that must succeed, or the error it failed with.
   json Value(json request) {
@@ -127,24 +128,45 @@ class Page {
   int64_t nextId_ = 1;
 };
 
+// The upgrade request the SDK's WebSocket sends, for its HTTP status alone: 101 when upgraded.
+inline unsigned UpgradeStatus(uint16_t port, const std::string& token, const std::string& origin,
+                              const std::string& document, const std::string& host) {
+  http::request<http::string_body> request(http::verb::get, "/session?document=" + document, 11);
+  request.set(http::field::host, host);
+  request.set(http::field::upgrade, "websocket");
+  request.set(http::field::connection, "Upgrade");
+  request.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+  request.set(http::field::sec_websocket_version, "13");
+  if (!origin.empty()) request.set(http::field::origin, origin);
+  if (!token.empty())
+    request.set(http::field::sec_websocket_protocol, "agentdesk, agentdesk.token." + token);
+  net::io_context io;
+  tcp::socket socket = Connect(io, port);
+  beast::error_code ec;
+  http::write(socket, request, ec);
+  http::response_parser<http::empty_body> response;
+  beast::flat_buffer buffer;
+  if (!ec) http::read_header(socket, buffer, response, ec);
+  return ec ? 0 : response.get().result_int();
+}
+
 // A document's WebSocket, as the SDK opens it.
 class Socket {
  public:
-  // The handshake's HTTP status: 101 when upgraded.
-  unsigned Open(uint16_t port, const std::string& token, const std::string& origin,
-                const std::string& document, const std::string& host = "") {
+  // True when upgraded; the subprotocol the bridge chose is Protocol().
+  bool Open(uint16_t port, const std::string& token, const std::string& origin,
+            const std::string& document) {
     ws_.emplace(Connect(io_, port));
     ws_->set_option(websocket::stream_base::decorator([&](websocket::request_type& request) {
       request.set(http::field::origin, origin);
-      if (!token.empty())
-        request.set(http::field::sec_websocket_protocol, "agentdesk, agentdesk.token." + token);
+      request.set(http::field::sec_websocket_protocol, "agentdesk, agentdesk.token." + token);
     }));
     websocket::response_type response;
     beast::error_code ec;
-    std::string hostName = host.empty() ? "127.0.0.1:" + std::to_string(port) : host;
-    ws_->handshake(response, hostName, "/session?document=" + document, ec);
+    ws_->handshake(response, "127.0.0.1:" + std::to_string(port), "/session?document=" + document,
+                   ec);
     protocol_ = std::string(response[http::field::sec_websocket_protocol]);
-    return response.result_int();
+    return !ec;
   }
   const std::string& Protocol() const { return protocol_; }
 

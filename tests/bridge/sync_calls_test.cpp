@@ -36,5 +36,18 @@ TEST_F(BridgeTest, CreatesCallsAndReadsSynchronously) {
   EXPECT_EQ(page->Value({{"op", "release"}, {"object", 1}}), true);
 }
 
+// An object element's <param> children are the control's property bag: texts by name.
+TEST_F(BridgeTest, ParamsAreLoadedAsThePropertyBag) {
+  std::unique_ptr<Page> page = OpenPage();
+  EXPECT_EQ(page->Value({{"op", "create"},
+                         {"class", "CORVANE.CorvaneCtrl.1"},
+                         {"params", {{"_ExtentX", "2646"}, {"_ExtentY", "529"}}}}),
+            json::parse(R"({"object":1})"));
+  EXPECT_EQ(page->Value({{"op", "create"},
+                         {"class", "CORVANE.CorvaneCtrl.1"},
+                         {"params", {{"_ExtentX", 2646}}}})["error"]["code"],
+            boundary::E_INVALIDARG);
+}
+
 }  // namespace
 }  // namespace bridgetest

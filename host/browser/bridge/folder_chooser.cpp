@@ -41,8 +41,19 @@ std::unique_ptr<FolderChooser> FolderChooser::Open(const std::string& title) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The chooser starts with default signal dispositions and nothing blocked, whatever this
+  // thread has.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int failed = posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+  int failed = posix_spawnp(&pid, "zenity", &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe[1]);
   if (failed != 0) {

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <charconv>
+#include <limits>
 
 #include "boundary/hresult.h"
 #include "bridge_limits.h"
@@ -62,6 +63,8 @@ HttpConnection::~HttpConnection() {
 void HttpConnection::ReadHeader() {
   header_.emplace();
   header_->header_limit(limits::kMaxHeaderBytes);
+  // The body's length is judged after the header's checks (the body parser has the bound).
+  header_->body_limit(std::numeric_limits<uint64_t>::max());
   body_.reset();
   origin_.clear();
   stream_.expires_after(limits::kIdleTimeout);
@@ -85,6 +88,8 @@ void HttpConnection::OnHeader(beast::error_code ec) {
   origin_ = request[http::field::origin];
   if (!ValidDocumentId(request[kDocumentHeader]))
     return Answer(400, ErrorBody(boundary::E_INVALIDARG, "no valid document id"));
+  if (header_->content_length().value_or(0) > limits::kMaxMessageBytes)
+    return Answer(413, ErrorBody(boundary::E_INVALIDARG, "message too long"));
   body_.emplace(std::move(*header_));
   header_.reset();
   body_->body_limit(limits::kMaxMessageBytes);

@@ -333,14 +333,16 @@
       return this.modern;
     }
 
-    syncInvoke(op, name, args, value) {
+    // A member of the table, synchronously; a method without a result answers undefined.
+    syncInvoke(op, entry, args, value) {
       if (this.released) throw new AgentdeskError(RPC_E_DISCONNECTED, "the object was released");
-      const message = {op, object: this.id, name};
+      const message = {op, object: this.id, name: entry.name};
       if (args.length) message.args = encodeArgs(args);
       if (op === "put" || op === "putref") message.value = encode(value);
       const reply = syncRequest(message);
       if (reply.error) throw scriptError(reply.error, false);
-      return decode(reply.ok, true);
+      const member = entry[op];
+      return member && member.result === "void" ? undefined : decode(reply.ok, true);
     }
 
     asyncInvoke(op, name, args, value) {
@@ -399,9 +401,9 @@
         if (!entry) return undefined;
         if (isMethod(entry)) {
           const op = entry.call ? "call" : "get";
-          return (...args) => binding.syncInvoke(op, entry.name, args);
+          return (...args) => binding.syncInvoke(op, entry, args);
         }
-        return binding.syncInvoke("get", entry.name, []);
+        return binding.syncInvoke("get", entry, []);
       },
       set(target, property, value) {
         const entry = typeof property === "string" &&
@@ -411,7 +413,7 @@
         }
         const op = entry.put && !(entry.putref && value && typeof value === "object")
                        ? "put" : "putref";
-        binding.syncInvoke(op, entry.name, [], value);
+        binding.syncInvoke(op, entry, [], value);
         return true;
       },
       has(target, property) {
@@ -713,16 +715,16 @@
         const op = entry.call ? "call" : "get";
         Object.defineProperty(element, entry.name, {
           configurable: true,
-          value: (...args) => binding.syncInvoke(op, entry.name, args),
+          value: (...args) => binding.syncInvoke(op, entry, args),
         });
       } else {
         Object.defineProperty(element, entry.name, {
           configurable: true,
-          get: () => binding.syncInvoke("get", entry.name, []),
+          get: () => binding.syncInvoke("get", entry, []),
           set: (value) => {
             const op = entry.put && !(entry.putref && value && typeof value === "object")
                            ? "put" : "putref";
-            binding.syncInvoke(op, entry.name, [], value);
+            binding.syncInvoke(op, entry, [], value);
           },
         });
       }

@@ -1,0 +1,97 @@
+// Documents: each its own session, its objects released when its WebSocket closes or when it
+// never opened one.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "bridge_fixture.h"
+#include "support/loopback.h"
+
+namespace bridgetest {
+namespace {
+
+// Whether a TCP port of all addresses can be bound (a listener that held it has let it go).
+bool PortFree(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return bound;
+}
+
+json Request(int64_t id, json request) {
+  json message{{"id", id}};
+  message.update(request);
+  return message;
+}
+
+class DocumentsTest : public BridgeTest {
+ protected:
+  // An agent control listening on a port of the system's choice, made over `socket`.
+  uint16_t ListenOver(Socket& socket) {
+    socket.Send(Request(1, {{"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}}));
+    EXPECT_EQ(socket.Receive().value_or(json())["ok"], json::parse(R"({"object":1})"));
+    socket.Send(
+        Request(2, {{"op", "call"},
+                    {"object", 1},
+                    {"name", "Initialize3"},
+                    {"args", {testsupport::TestAddress(5), testsupport::TestAddress(6), "0"}}}));
+    EXPECT_EQ(socket.Receive().value_or(json())["ok"], true);
+    socket.Send(Request(3, {{"op", "get"}, {"object", 1}, {"name", "LocalPort"}}));
+    return socket.Receive().value_or(json())["ok"].get<uint16_t>();
+  }
+};
+
+TEST_F(DocumentsTest, AClosedWebSocketReleasesItsDocumentsObjects) {
+  Socket socket;
+  ASSERT_TRUE(socket.Open(Port(), token_, kOrigin, "document-websocket-1"));
+  uint16_t port = ListenOver(socket);
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(PortFree(port));
+  EXPECT_EQ(bridge_->DocumentCount(), 1u);
+  socket.Close();
+  ASSERT_TRUE(AllReleased());
+  EXPECT_TRUE(PortFree(port));
+  // The document does not come back: a late call of it is told it has ended.
+  std::unique_ptr<Page> late = OpenPage("document-websocket-1");
+  Reply reply = late->Post(Request(4, {{"op", "get"}, {"object", 1}, {"name", "sCPID"}}));
+  EXPECT_EQ(reply.status, 410u);
+  EXPECT_EQ(reply.Json()["error"]["code"], boundary::RPC_E_DISCONNECTED);
+  EXPECT_EQ(bridge_->DocumentCount(), 0u);
+}
+
+TEST_F(DocumentsTest, ClosingAllDocumentsReleasesTheirObjectsAndClosesTheirWebSockets) {
+  Socket socket;
+  ASSERT_TRUE(socket.Open(Port(), token_, kOrigin, "document-websocket-2"));
+  uint16_t port = ListenOver(socket);
+  bridge_->CloseAllDocuments();
+  EXPECT_EQ(bridge_->DocumentCount(), 0u);
+  EXPECT_TRUE(PortFree(port));
+  EXPECT_EQ(socket.Receive(), std::nullopt);
+}
+
+class GraceTest : public BridgeTest {
+ protected:
+  GraceTest() : BridgeTest(std::chrono::milliseconds(200)) {}
+};
+
+TEST_F(GraceTest, ADocumentThatNeverOpensItsWebSocketIsReleased) {
+  std::unique_ptr<Page> page = OpenPage();
+  page->Value({{"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}});
+  page->Value({{"op", "call"},
+               {"object", 1},
+               {"name", "Initialize3"},
+               {"args", {testsupport::TestAddress(5), testsupport::TestAddress(6), "0"}}});
+  uint16_t port =
+      page->Value({{"op", "get"}, {"object", 1}, {"name", "LocalPort"}}).get<uint16_t>();
+  ASSERT_TRUE(AllReleased());
+  EXPECT_TRUE(PortFree(port));
+}
+
+}  // namespace
+}  // namespace bridgetest
