@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -106,45 +107,6 @@ bool ReadSmallFile(const std::string& path, std::string& text, bool& exists, std
   return ok;
 }
 
-bool ParseFile(const std::string& path, const std::string& text, Settings& settings,
-               std::string& error) {
-  std::map<std::string_view, size_t> seen;  // key -> the line that set it
-  size_t number = 0;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    start = end + 1;
-    ++number;
-    auto fail = [&](const std::string& why) {
-      error = path + ":" + std::to_string(number) + ": " + why;
-      return false;
-    };
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() > kMaxLineBytes)
-      return fail("longer than " + std::to_string(kMaxLineBytes) + " bytes");
-    if (line.find('\0') != std::string_view::npos) return fail("holds a NUL byte");
-    line = Trim(line);
-    if (line.empty() || line.starts_with('#')) continue;
-    size_t equals = line.find('=');
-    if (equals == std::string_view::npos) return fail("expected \"key = value\"");
-    std::string_view name = Trim(line.substr(0, equals));
-    std::string_view value = Trim(line.substr(equals + 1));
-    const Key* key = nullptr;
-    for (const Key& candidate : kKeys)
-      if (candidate.name == name) key = &candidate;
-    if (!key) return fail("unknown setting \"" + std::string(name) + "\"");
-    if (value.empty()) return fail(std::string(name) + " has no value");
-    if (auto [previous, added] = seen.emplace(key->name, number); !added)
-      return fail(std::string(name) + " is set twice (also on line " +
-                  std::to_string(previous->second) + ")");
-    if (std::string why = CheckValue(key->kind, value); !why.empty())
-      return fail(std::string(name) + (key->kind == Kind::Origins ? ": " : " ") + why);
-    settings[key->variable] = std::string(value);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<Settings> ReadConfiguration(const std::vector<std::string>& files,
@@ -154,9 +116,51 @@ std::optional<Settings> ReadConfiguration(const std::vector<std::string>& files,
     std::string text;
     bool exists = false;
     if (!ReadSmallFile(path, text, exists, error)) return std::nullopt;
-    if (exists && !ParseFile(path, text, settings, error)) return std::nullopt;
+    if (exists && !ParseConfiguration(path, text, settings, error)) return std::nullopt;
   }
   return settings;
+}
+
+bool ParseConfiguration(const std::string& name, std::string_view text, Settings& settings,
+                        std::string& error) {
+  std::map<std::string_view, size_t> seen;  // key -> the line that set it
+  size_t number = 0;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + start, end - start);
+    start = end + 1;
+    ++number;
+    auto fail = [&](const std::string& why) {
+      error = name + ":" + std::to_string(number) + ": " + why;
+      return false;
+    };
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > kMaxLineBytes)
+      return fail("longer than " + std::to_string(kMaxLineBytes) + " bytes");
+    if (std::any_of(line.begin(), line.end(), [](char c) {
+          return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+        }))
+      return fail("holds a control character");
+    line = Trim(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos) return fail("expected \"key = value\"");
+    std::string_view keyName = Trim(line.substr(0, equals));
+    std::string_view value = Trim(line.substr(equals + 1));
+    const Key* key = nullptr;
+    for (const Key& candidate : kKeys)
+      if (candidate.name == keyName) key = &candidate;
+    if (!key) return fail("unknown setting \"" + std::string(keyName) + "\"");
+    if (value.empty()) return fail(std::string(keyName) + " has no value");
+    if (auto [previous, added] = seen.emplace(key->name, number); !added)
+      return fail(std::string(keyName) + " is set twice (also on line " +
+                  std::to_string(previous->second) + ")");
+    if (std::string why = CheckValue(key->kind, value); !why.empty())
+      return fail(std::string(keyName) + (key->kind == Kind::Origins ? ": " : " ") + why);
+    settings[key->variable] = std::string(value);
+  }
+  return true;
 }
 
 std::vector<std::string> ConfigurationFiles() {

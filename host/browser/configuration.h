@@ -22,6 +22,11 @@ using Settings = std::map<std::string, std::string>;
 std::optional<Settings> ReadConfiguration(const std::vector<std::string>& files,
                                           std::string& error);
 
+// One file's text, named `name` in errors: its settings go into `settings`, over any there.
+// False with `error` as "NAME:LINE: what is wrong".
+bool ParseConfiguration(const std::string& name, std::string_view text, Settings& settings,
+                        std::string& error);
+
 // The system's file, then the user's.
 std::vector<std::string> ConfigurationFiles();
 

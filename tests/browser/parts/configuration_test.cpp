@@ -90,7 +90,8 @@ TEST_F(ConfigurationFiles, AMalformedLineIsNamedWithItsFileAndNumber) {
       {"http_timeout_ms = 0\n",
        "1: http_timeout_ms needs a number of milliseconds from 1 to 3600000"},
       {"local_ip = " + std::string(5000, '1') + "\n", "1: longer than 4096 bytes"},
-      {std::string("codepage = G\0K\n", 15), "1: holds a NUL byte"},
+      {std::string("codepage = G\0K\n", 15), "1: holds a control character"},
+      {"codepage = GBK\rlocal_ip = 1.2.3.4\n", "1: holds a control character"},
   };
   for (const auto& c : cases) {
     std::string file = Write("agentdesk.conf", c.text);
