@@ -96,6 +96,10 @@ class StopEvent {
 }  // namespace
 
 int RunBrowserCommand(const std::vector<std::string>& args, const std::string& registryPath) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   std::optional<Arguments> arguments = ParseArguments(args);
   if (!arguments) {
     std::cerr << kUsage;

@@ -1,6 +1,7 @@
 #include "browser_profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,7 +76,19 @@ std::optional<BrowserProfile> BrowserProfile::Lasting(std::string& error) {
   ProfileLocation location = LastingProfileLocation();
   std::string folder = MakePrivateFolder(location.base, location.below, error);
   if (folder.empty()) return std::nullopt;
-  return BrowserProfile(folder, false);
+  // A second browser on the same profile would hand its window to the first and end at once.
+  std::string lockPath = folder + "/agentdesk.lock";
+  int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) {
+    error = lockPath + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    error = folder + " is in use by another agentdesk browser (or use --temporary-profile)";
+    return std::nullopt;
+  }
+  return BrowserProfile(folder, false, lock);
 }
 
 std::optional<BrowserProfile> BrowserProfile::Temporary(std::string& error) {
@@ -90,11 +103,13 @@ std::optional<BrowserProfile> BrowserProfile::Temporary(std::string& error) {
 }
 
 BrowserProfile::BrowserProfile(BrowserProfile&& other) noexcept
-    : folder_(std::move(other.folder_)), temporary_(other.temporary_) {
+    : folder_(std::move(other.folder_)), temporary_(other.temporary_), lock_(other.lock_) {
   other.temporary_ = false;
+  other.lock_ = -1;
 }
 
 BrowserProfile::~BrowserProfile() {
+  if (lock_ >= 0) close(lock_);
   if (!temporary_) return;
   // remove_all does not follow links inside the folder.
   std::error_code ignored;

@@ -10,6 +10,7 @@ namespace agentdesk::browser {
 class BrowserProfile {
  public:
   // The lasting profile, its folders created 0700 where missing and never followed through a link.
+  // Held for one agentdesk at a time: another one gets an error.
   static std::optional<BrowserProfile> Lasting(std::string& error);
   // A fresh folder under $TMPDIR (or /tmp), removed with everything in it by the destructor.
   static std::optional<BrowserProfile> Temporary(std::string& error);
@@ -21,10 +22,11 @@ class BrowserProfile {
   const std::string& Folder() const { return folder_; }
 
  private:
-  BrowserProfile(std::string folder, bool temporary)
-      : folder_(std::move(folder)), temporary_(temporary) {}
+  BrowserProfile(std::string folder, bool temporary, int lock = -1)
+      : folder_(std::move(folder)), temporary_(temporary), lock_(lock) {}
   std::string folder_;
   bool temporary_;
+  int lock_;  // the lasting profile's lock file, held while this lives
 };
 
 // Where the lasting profile lives: a base folder the user chose ($XDG_STATE_HOME, else $HOME) and

@@ -35,18 +35,37 @@ class ProfileFolders : public ::testing::Test {
 TEST_F(ProfileFolders, TheLastingProfileIsMadePrivateUnderTheStateFolder) {
   testsupport::EnvironmentScope environment("XDG_STATE_HOME", base_.string());
   std::string error;
-  std::optional<BrowserProfile> profile = BrowserProfile::Lasting(error);
-  ASSERT_TRUE(profile) << error;
-  EXPECT_EQ(profile->Folder(), (base_ / "agentdesk" / "browser-profile").string());
+  std::string folder;
+  {
+    std::optional<BrowserProfile> profile = BrowserProfile::Lasting(error);
+    ASSERT_TRUE(profile) << error;
+    folder = profile->Folder();
+  }
+  EXPECT_EQ(folder, (base_ / "agentdesk" / "browser-profile").string());
   EXPECT_EQ(Mode(base_ / "agentdesk"), 0700u);
-  EXPECT_EQ(Mode(profile->Folder()), 0700u);
+  EXPECT_EQ(Mode(folder), 0700u);
   // A folder left wider than that is narrowed; what it holds stays.
-  fs::permissions(profile->Folder(), fs::perms(0755));
-  std::ofstream(fs::path(profile->Folder()) / "Local State") << "{}";
+  fs::permissions(folder, fs::perms(0755));
+  std::ofstream(fs::path(folder) / "Local State") << "{}";
   std::optional<BrowserProfile> again = BrowserProfile::Lasting(error);
   ASSERT_TRUE(again) << error;
   EXPECT_EQ(Mode(again->Folder()), 0700u);
   EXPECT_TRUE(fs::exists(fs::path(again->Folder()) / "Local State"));
+}
+
+TEST_F(ProfileFolders, TheLastingProfileServesOneBrowserAtATime) {
+  testsupport::EnvironmentScope environment("XDG_STATE_HOME", base_.string());
+  std::string error;
+  {
+    std::optional<BrowserProfile> first = BrowserProfile::Lasting(error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_FALSE(BrowserProfile::Lasting(error));
+    EXPECT_EQ(error, first->Folder() +
+                         " is in use by another agentdesk browser (or use --temporary-profile)");
+    std::optional<BrowserProfile> temporary = BrowserProfile::Temporary(error);
+    EXPECT_TRUE(temporary) << error;
+  }
+  EXPECT_TRUE(BrowserProfile::Lasting(error)) << error;
 }
 
 TEST_F(ProfileFolders, NoPartBelowTheBaseIsFollowedThroughALink) {
