@@ -32,8 +32,6 @@ std::optional<std::pair<std::string, bool>> FrameNamed(const json& node, const s
   return std::nullopt;
 }
 
-}  // namespace
-
 // The bridge goes only to documents loaded over http or https. The first about:blank document
 // of a new frame or window, and srcdoc, data: and blob: documents, inherit an allowed origin
 // without being one of its pages; the first of these would also be replaced at once.
@@ -41,6 +39,8 @@ std::string GuardedBootstrap(const std::string& bootstrap) {
   return "if (location.protocol === 'http:' || location.protocol === 'https:') {\n" + bootstrap +
          "\n}\n";
 }
+
+}  // namespace
 
 PageTargets::PageTargets(DevToolsClient& client, std::string bootstrapScript,
                          std::vector<std::string> allowedOrigins, PageTargetHooks hooks)
@@ -107,13 +107,22 @@ void PageTargets::Attached(const DevToolsEvent& event) {
         targetId, type, event.sessionId, {}, type == "page" && !Text(*info, "openerId").empty()};
   }
   SetUp(sessionId, type == "page");
-  if (type == "page") {
+  if (type != "page") return;
+  bool opened = false;
+  {
     std::lock_guard lock(mutex_);
-    if (sessions_.count(sessionId)) {
+    if (auto session = sessions_.find(sessionId); session != sessions_.end()) {
       pages_.push_back(sessionId);
       pageTargets_[targetId] = sessionId;
+      opened = session->second.openedByPage;
     }
     changed_.notify_all();
+  }
+  if (opened) {
+    DevToolsReply shown = client_.Call(
+        "Runtime.evaluate", {{"expression", "location.href"}, {"returnByValue", true}}, sessionId);
+    if (shown.ok)
+      CheckOpenedWindow(sessionId, shown.result.value("result", json::object()).value("value", ""));
   }
 }
 
@@ -141,27 +150,31 @@ void PageTargets::SetUp(const std::string& sessionId, bool page) {
 }
 
 // A window that a page opens shares that page's renderer, which cannot wait for us: its first
-// document may commit before the bootstrap is in place. One of an allowed origin that came up
-// without the bridge is loaded again, now with it.
+// document may come up before the bootstrap is in place. One of an allowed origin that came up
+// without the bridge is loaded again, now with it. Looked at once set up, and at its first
+// navigation if it showed its initial about:blank then.
 void PageTargets::Navigated(const DevToolsEvent& event) {
   auto frame = event.params.find("frame");
   if (frame == event.params.end() || !frame->is_object() || frame->contains("parentId")) return;
+  CheckOpenedWindow(event.sessionId, Text(*frame, "url"));
+}
+
+void PageTargets::CheckOpenedWindow(const std::string& sessionId, const std::string& url) {
   {
     std::lock_guard lock(mutex_);
-    auto session = sessions_.find(event.sessionId);
+    auto session = sessions_.find(sessionId);
     if (session == sessions_.end() || !session->second.openedByPage) return;
-    std::optional<std::string> origin = OriginOf(Text(*frame, "url"));
-    if (!origin) return;  // its first about:blank; the document it opens comes next
+    std::optional<std::string> origin = OriginOf(url);
+    if (!origin) return;  // its initial about:blank; the document it opens comes next
     session->second.openedByPage = false;
     if (std::find(allowedOrigins_.begin(), allowedOrigins_.end(), *origin) == allowedOrigins_.end())
       return;
   }
-  DevToolsReply bridged =
-      client_.Call("Runtime.evaluate",
-                   {{"expression", "typeof agentdesk"}, {"returnByValue", true}}, event.sessionId);
+  DevToolsReply bridged = client_.Call(
+      "Runtime.evaluate", {{"expression", "typeof agentdesk"}, {"returnByValue", true}}, sessionId);
   if (bridged.ok &&
       bridged.result.value("result", json::object()).value("value", "") == "undefined")
-    client_.Send("Page.reload", json::object(), event.sessionId);
+    client_.Send("Page.reload", json::object(), sessionId);
 }
 
 void PageTargets::Detached(const std::string& sessionId) {

@@ -76,6 +76,7 @@ class PageTargets {
   void Attached(const DevToolsEvent& event);
   void SetUp(const std::string& sessionId, bool page);
   void Navigated(const DevToolsEvent& event);
+  void CheckOpenedWindow(const std::string& sessionId, const std::string& url);
   void Detached(const std::string& sessionId);
   void Destroyed(const std::string& targetId);
   void ContextCreated(const DevToolsEvent& event);
