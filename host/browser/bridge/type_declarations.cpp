@@ -199,13 +199,13 @@ std::string BuildTypeDeclarations(const RegistryStore& store, std::string& warni
 }
 
 int RunTypesCommand(const std::vector<std::string>& args, const std::string& registryPath,
-                    std::ostream& out, std::ostream& err) {
+                    const std::string& fallbackPath, std::ostream& out, std::ostream& err) {
   if (args.size() > 1) {
     err << "usage: agentdesk types [FILE]   (default agentdesk.d.ts)\n";
     return 2;
   }
   std::string path = args.empty() ? "agentdesk.d.ts" : args[0];
-  RegistryStore store(registryPath);
+  RegistryStore store(registryPath, fallbackPath);
   std::string warnings;
   std::string text = BuildTypeDeclarations(store, warnings);
   err << warnings;

@@ -15,6 +15,6 @@ std::string BuildTypeDeclarations(const boundary::RegistryStore& store, std::str
 
 // agentdesk types [FILE]: writes FILE (agentdesk.d.ts by default). Returns the exit code.
 int RunTypesCommand(const std::vector<std::string>& args, const std::string& registryPath,
-                    std::ostream& out, std::ostream& err);
+                    const std::string& fallbackPath, std::ostream& out, std::ostream& err);
 
 }  // namespace agentdesk::browser

@@ -1,0 +1,134 @@
+// The sample agent desktop's script, written as the call centre's pages are: global functions,
+// synchronous calls on the controls, events through <script for=... event=...> blocks.
+
+var callState = "";
+var commandResults = [];  // every command's name and what it returned, for whoever watches
+var uploadProgress = [];  // every progress figure shown
+
+function Param(name, fallback) {
+  var pairs = window.location.search.substring(1).split("&");
+  for (var i = 0; i < pairs.length; i++) {
+    var pair = pairs[i].split("=");
+    if (decodeURIComponent(pair[0]) == name && pair.length > 1)
+      return decodeURIComponent(pair[1].replace(/\+/g, " "));
+  }
+  return fallback;
+}
+
+function Field(id) { return document.getElementById(id).value; }
+function Show(id, text) { document.getElementById(id).innerText = text; }
+
+function DeskLoaded() {
+  document.getElementById("server1").value = Param("server1", "127.0.0.5");
+  document.getElementById("server2").value = Param("server2", "127.0.0.6");
+  document.getElementById("listenerPort").value = Param("port", "10002");
+  document.getElementById("password").value = Param("password", "");
+  document.getElementById("localFile").value = Param("file", "");
+  document.getElementById("uploadServer").value = Param("uploadServer", "127.0.0.45");
+  document.getElementById("uploadPort").value = Param("uploadPort", "9000");
+  LogEvent("desktop loaded");
+}
+
+function LogEvent(text) {
+  var now = new Date();
+  var stamp = ("0" + now.getHours()).slice(-2) + ":" + ("0" + now.getMinutes()).slice(-2) + ":" +
+              ("0" + now.getSeconds()).slice(-2);
+  var log = document.getElementById("log");
+  var item = document.createElement("li");
+  item.innerText = stamp + " " + text;
+  log.appendChild(item);
+  while (log.childNodes.length > 200) log.removeChild(log.firstChild);
+  log.scrollTop = log.scrollHeight;
+  if (window.console) console.log("desk: " + text);
+}
+
+function Note(name, value) {
+  commandResults.push({ name: name, value: value, type: typeof value });
+  Show("lastResult", name + " returned " + value);
+  LogEvent(name + " -> " + value);
+  return value;
+}
+
+function SetState(text) {
+  var state = document.getElementById("state");
+  state.innerText = text;
+  var kind = "off";
+  if (text == "Logged on" || text == "Waiting") kind = "on";
+  if (text == "Ringing") kind = "ringing";
+  if (text == "Talking") kind = "talking";
+  if (text == "Holding") kind = "holding";
+  state.className = "state " + kind;
+}
+
+function ClearCall() {
+  Show("callNumber", "-");
+  Show("calledNumber", "-");
+  Show("callType", "-");
+  Show("callData", "-");
+  Show("cpid", "-");
+}
+
+// Pushed texts: MSG texts come as the reaction, STS texts (the agent's status) as the event.
+function ReceiveEvent(sReaction, sEvent) {
+  if (sReaction.indexOf("CallInfo") == 0) {
+    // The control has the call's fields by now; read them back from it.
+    Show("callNumber", Corvane1.CallingAddress);
+    Show("calledNumber", Corvane1.CalledAddress);
+    Show("callType", Corvane1.CallType);
+    Show("callData", Corvane1.UUIData);
+    Show("cpid", Corvane1.sCPID);
+  } else if (sReaction.indexOf("Clear CPID") == 0) {
+    ClearCall();
+  }
+  if (sEvent.indexOf("Agent ") == 0) {
+    callState = sEvent.substring(6);
+    SetState(callState);
+  }
+}
+
+function Logon() {
+  Note("Initialize3", Corvane1.Initialize3(Field("server1"), Field("server2"), Field("listenerPort")));
+  // The port is a short: one above 32767 reads as a negative number.
+  document.getElementById("listenerPort").value = Corvane1.LocalPort & 0xFFFF;
+  Note("ActionLogon2", Corvane1.ActionLogon2(Field("agentId"), Field("password"), Field("agentName"),
+                                             Field("group"), Field("station")));
+}
+
+function Logout() {
+  Note("ActionLogout", Corvane1.ActionLogout());
+}
+
+function Command(name) {
+  return Note(name, Corvane1[name]());
+}
+
+function Transfer() {
+  if (Note("ActionDialThird", Corvane1.ActionDialThird(Field("transferTo"))))
+    Note("ActionTransferUser", Corvane1.ActionTransferUser());
+}
+
+function Upload() {
+  Uploader.LocalFilePath = Field("localFile");
+  Uploader.RemoteFilePath = Field("remoteFile");
+  Uploader.ServerIp = Field("uploadServer");
+  Uploader.ServerPort = parseInt(Field("uploadPort"), 10);
+  ShowProgress(0);
+  Show("uploadResult", "");
+  Note("Send", Uploader.Send());
+}
+
+function ShowProgress(percent) {
+  uploadProgress.push(percent);
+  document.getElementById("uploadBar").style.width = percent + "%";
+  Show("uploadPercent", percent + "%");
+}
+
+function UploadEvent(status) {
+  if (status != "sendfile") LogEvent("OnSendFile(\"" + status + "\")");
+  if (status == "sendfile" || status == "sendfileend") ShowProgress(Uploader.SentRatio);
+  if (status == "end") {
+    var result = Uploader.Result;
+    Show("uploadResult", result == 0 ? "uploaded" : "failed (" + result + ")");
+    LogEvent("upload ended with result " + result);
+  }
+}

@@ -1,0 +1,163 @@
+#include "devtools_client.h"
+
+#include <iostream>
+
+namespace agentdesk::browser {
+namespace {
+
+// Events waiting for the handler; a browser that floods more is cut short rather than let grow.
+constexpr size_t kMaxQueuedEvents = 10000;
+
+}  // namespace
+
+DevToolsReply PendingReply::Wait(std::chrono::milliseconds bound) {
+  if (reply_.wait_for(bound) == std::future_status::ready) return reply_.get();
+  client_->Forget(id_);
+  return {false, nullptr, "no reply within " + std::to_string(bound.count()) + " ms"};
+}
+
+DevToolsClient::DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd)
+    : onEvent_(std::move(onEvent)), onEnd_(std::move(onEnd)) {
+  dispatcher_ = std::thread([this] { DispatchEvents(); });
+  pipe_ = std::make_unique<DevToolsPipe>(
+      socket, [this](nlohmann::json&& message) { Receive(std::move(message)); },
+      [this](const std::string& reason) { End(reason); });
+}
+
+DevToolsClient::~DevToolsClient() {
+  Close();
+}
+
+void DevToolsClient::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (pipe_) pipe_->Close();
+  FailAll("the DevTools connection is closed");
+  if (dispatcher_.joinable() && dispatcher_.get_id() != std::this_thread::get_id())
+    dispatcher_.join();
+}
+
+PendingReply DevToolsClient::Send(const std::string& method, nlohmann::json params,
+                                  const std::string& sessionId) {
+  std::promise<DevToolsReply> promise;
+  std::future<DevToolsReply> future = promise.get_future();
+  int64_t id;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextId_++;
+    if (ended_ || closing_) {
+      promise.set_value(
+          {false, nullptr, ended_ ? endReason_ : "the DevTools connection is closed"});
+      return PendingReply(this, id, std::move(future));
+    }
+    waiting_.emplace(id, std::move(promise));
+  }
+  nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
+  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  if (!pipe_->Send(message)) {
+    std::lock_guard lock(mutex_);
+    if (auto entry = waiting_.find(id); entry != waiting_.end()) {
+      entry->second.set_value({false, nullptr, "the browser is gone"});
+      waiting_.erase(entry);
+    }
+  }
+  return PendingReply(this, id, std::move(future));
+}
+
+DevToolsReply DevToolsClient::Call(const std::string& method, nlohmann::json params,
+                                   const std::string& sessionId, std::chrono::milliseconds bound) {
+  return Send(method, std::move(params), sessionId).Wait(bound);
+}
+
+void DevToolsClient::Receive(nlohmann::json&& message) {
+  auto id = message.find("id");
+  if (id != message.end()) {
+    if (!id->is_number_integer()) return;
+    DevToolsReply reply;
+    if (auto error = message.find("error"); error != message.end()) {
+      reply.error =
+          error->is_object() && error->contains("message") && (*error)["message"].is_string()
+              ? (*error)["message"].get<std::string>()
+              : error->dump();
+    } else {
+      reply.ok = true;
+      auto result = message.find("result");
+      reply.result = result != message.end() ? std::move(*result) : nlohmann::json::object();
+    }
+    std::lock_guard lock(mutex_);
+    if (auto entry = waiting_.find(id->get<int64_t>()); entry != waiting_.end()) {
+      entry->second.set_value(std::move(reply));
+      waiting_.erase(entry);
+    }
+    return;
+  }
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return;
+  DevToolsEvent event;
+  event.method = method->get<std::string>();
+  if (auto params = message.find("params"); params != message.end() && params->is_object())
+    event.params = std::move(*params);
+  else
+    event.params = nlohmann::json::object();
+  if (auto session = message.find("sessionId"); session != message.end() && session->is_string())
+    event.sessionId = session->get<std::string>();
+  {
+    std::lock_guard lock(mutex_);
+    if (events_.size() >= kMaxQueuedEvents) {
+      if (dropped_++ == 0)
+        std::cerr << "agentdesk: the browser sends events faster than they are handled; "
+                     "dropping some\n";
+      return;
+    }
+    events_.push_back(std::move(event));
+  }
+  wake_.notify_one();
+}
+
+void DevToolsClient::End(const std::string& reason) {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    endReason_ = reason;
+  }
+  FailAll(reason);
+  wake_.notify_all();
+}
+
+void DevToolsClient::Forget(int64_t id) {
+  std::lock_guard lock(mutex_);
+  waiting_.erase(id);
+}
+
+void DevToolsClient::FailAll(const std::string& reason) {
+  std::map<int64_t, std::promise<DevToolsReply>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting.swap(waiting_);
+  }
+  for (auto& [id, promise] : waiting) promise.set_value({false, nullptr, reason});
+}
+
+void DevToolsClient::DispatchEvents() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return closing_ || ended_ || !events_.empty(); });
+    if (closing_) return;
+    if (events_.empty()) {  // ended, and every event before the end has been handed on
+      std::string reason = endReason_;
+      lock.unlock();
+      onEnd_(reason);
+      return;
+    }
+    DevToolsEvent event = std::move(events_.front());
+    events_.pop_front();
+    lock.unlock();
+    onEvent_(event);
+    lock.lock();
+  }
+}
+
+}  // namespace agentdesk::browser

@@ -1,0 +1,95 @@
+#pragma once
+// A DevTools protocol client over the browser's pipe: commands carry ids and their replies are
+// awaited with a bound; events are handed, in the order they came, to one handler on a thread of
+// their own, so that a handler may itself send commands and wait for their replies.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "devtools_pipe.h"
+
+namespace agentdesk::browser {
+
+constexpr std::chrono::milliseconds kDefaultCommandBound{10000};
+
+struct DevToolsReply {
+  bool ok = false;
+  nlohmann::json result;  // the command's result when ok
+  std::string error;      // otherwise the browser's message, or why no reply came
+};
+
+struct DevToolsEvent {
+  std::string method;
+  nlohmann::json params;
+  std::string sessionId;  // "" for the browser's own session
+};
+
+class DevToolsClient;
+
+// The reply of a command already sent.
+class PendingReply {
+ public:
+  DevToolsReply Wait(std::chrono::milliseconds bound = kDefaultCommandBound);
+
+ private:
+  friend class DevToolsClient;
+  PendingReply(DevToolsClient* client, int64_t id, std::future<DevToolsReply> reply)
+      : client_(client), id_(id), reply_(std::move(reply)) {}
+  DevToolsClient* client_;
+  int64_t id_;
+  std::future<DevToolsReply> reply_;
+};
+
+class DevToolsClient {
+ public:
+  using EventHandler = std::function<void(const DevToolsEvent& event)>;
+  // Called once, on the event thread after every event before it, when the connection ends
+  // without Close: the reason.
+  using EndHandler = std::function<void(const std::string& reason)>;
+
+  DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd);
+  ~DevToolsClient();
+  DevToolsClient(const DevToolsClient&) = delete;
+  DevToolsClient& operator=(const DevToolsClient&) = delete;
+
+  PendingReply Send(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+                    const std::string& sessionId = {});
+  DevToolsReply Call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
+                     const std::string& sessionId = {},
+                     std::chrono::milliseconds bound = kDefaultCommandBound);
+  // Ends the connection; commands still waiting fail at once, no handler runs afterwards.
+  void Close();
+
+ private:
+  friend class PendingReply;
+  void Receive(nlohmann::json&& message);
+  void End(const std::string& reason);
+  void Forget(int64_t id);
+  void FailAll(const std::string& reason);
+  void DispatchEvents();
+
+  EventHandler onEvent_;
+  EndHandler onEnd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<int64_t, std::promise<DevToolsReply>> waiting_;
+  int64_t nextId_ = 1;
+  std::string endReason_;  // set once the connection is down
+  bool ended_ = false;
+  bool closing_ = false;
+  std::deque<DevToolsEvent> events_;
+  size_t dropped_ = 0;
+  std::thread dispatcher_;
+  std::unique_ptr<DevToolsPipe> pipe_;  // last: its reader calls into the members above
+};
+
+}  // namespace agentdesk::browser

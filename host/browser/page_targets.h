@@ -1,0 +1,101 @@
+#pragma once
+// The hosting browser's targets and what each gets when it attaches. Pages and frames are set up
+// while they wait for us (the bridge's bootstrap script for every new document, before any of
+// its own scripts; auto-attach for their own frames and workers) and then let run; every other
+// kind is let run and left alone. Keeps which sessions, frames and script contexts exist for the
+// automation commands, and notices crashed renderers, dialogs and the last window going.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devtools_client.h"
+
+namespace agentdesk::browser {
+
+// Where a frame's script runs: its target's session, and the context of its main world there
+// (0: the target's own main frame, where a command needs no context).
+struct FrameLocation {
+  std::string sessionId;
+  int64_t contextId = 0;
+};
+
+// A JavaScript dialog (alert, confirm, prompt) waiting for an answer.
+struct OpenDialog {
+  std::string sessionId;
+  std::string type;
+  std::string message;
+};
+
+struct PageTargetHooks {
+  std::function<void()> lastWindowClosed;               // no page target is left
+  std::function<void(const std::string&)> console;      // a console message of a page or frame
+  std::function<void(const OpenDialog&)> dialogOpened;  // a dialog waits for an answer
+};
+
+class PageTargets {
+ public:
+  PageTargets(DevToolsClient& client, std::string bootstrapScript,
+              std::vector<std::string> allowedOrigins, PageTargetHooks hooks);
+
+  // One event of the browser, on the client's event thread.
+  void Handle(const DevToolsEvent& event);
+
+  // The session and the target of the first page still open; "" when none is.
+  std::string TopSession() const;
+  std::string TopTarget() const;
+  // Waits, bounded, for a page to be attached and set up.
+  bool WaitForPage(std::chrono::milliseconds bound) const;
+  // Where the frame named `name` (its name attribute) of the top page runs; "" names the top
+  // document itself. nullopt with `error` when there is no such frame.
+  std::optional<FrameLocation> FindFrame(const std::string& name, std::string& error);
+
+  // Load events of the top page's documents so far, and waiting for the next one.
+  uint64_t Loads() const;
+  bool WaitForLoad(uint64_t after, std::chrono::milliseconds bound) const;
+  // Renderers of pages or frames that crashed so far, and waiting for the next one.
+  uint64_t Crashes() const;
+  bool WaitForCrash(uint64_t after, std::chrono::milliseconds bound) const;
+  // The dialog waiting for an answer, once one does (bounded).
+  std::optional<OpenDialog> WaitForDialog(std::chrono::milliseconds bound) const;
+
+ private:
+  struct Session {
+    std::string targetId;
+    std::string type;
+    std::string parentSessionId;
+    std::map<std::string, int64_t> contexts;  // frame id -> its main world's context
+    bool openedByPage = false;  // a window a page opened, whose first document is checked
+  };
+
+  void Attached(const DevToolsEvent& event);
+  void SetUp(const std::string& sessionId, bool page);
+  void Navigated(const DevToolsEvent& event);
+  void CheckOpenedWindow(const std::string& sessionId, const std::string& url);
+  void Detached(const std::string& sessionId);
+  void Destroyed(const std::string& targetId);
+  void ContextCreated(const DevToolsEvent& event);
+  void ContextDestroyed(const DevToolsEvent& event);
+  void Console(const DevToolsEvent& event);
+  bool BelongsToTop(const std::string& sessionId) const;  // under the lock
+
+  DevToolsClient& client_;
+  const std::string bootstrapScript_;
+  const std::vector<std::string> allowedOrigins_;
+  const PageTargetHooks hooks_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, Session> sessions_;         // by session id
+  std::vector<std::string> pages_;                  // page sessions set up, oldest first
+  std::map<std::string, std::string> pageTargets_;  // page target id -> session id
+  uint64_t loads_ = 0;
+  uint64_t crashes_ = 0;
+  std::optional<OpenDialog> dialog_;
+};
+
+}  // namespace agentdesk::browser
