@@ -1,8 +1,10 @@
 #include "browser_command.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -22,6 +24,8 @@
 #include "browser_profile.h"
 #include "configuration.h"
 #include "web_origin.h"
+
+extern char** environ;
 
 namespace agentdesk::browser {
 namespace {
@@ -76,6 +80,32 @@ std::optional<std::vector<std::string>> AllowedOrigins(const std::string& startO
   return origins;
 }
 
+// Says `text` on standard error and, when that is no terminal (the menu entry started us) but
+// there is a display, in a zenity error dialog as well. The dialog is not waited for: it stays up
+// for the user after agentdesk has ended.
+void TellTheUser(const std::string& text) {
+  std::cerr << text << "\n";
+  if (isatty(STDERR_FILENO)) return;
+  bool display = false;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* value = std::getenv(name); value && *value) display = true;
+  if (!display) return;
+  std::vector<std::string> args{"zenity", "--error", "--title=Agent Desktop", "--no-markup",
+                                "--text=" + text};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  // Without zenity (only recommended) standard error has said it all.
+  pid_t pid = 0;
+  [[maybe_unused]] int failed =
+      posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
 // Stops a waiting thread: its poll sees the descriptor readable.
 class StopEvent {
  public:
@@ -107,8 +137,9 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
     return 2;
   }
   if (arguments->url.empty()) {
-    std::cerr << "agentdesk browser: no start page: give a URL, or set start_url in "
-              << ConfigurationFiles().back() << "\n";
+    std::vector<std::string> files = ConfigurationFiles();
+    TellTheUser("agentdesk browser: no start page: give a URL, or set start_url in " +
+                files.back() + (files.size() > 1 ? " or " + files.front() : std::string()));
     return 2;
   }
   std::optional<std::string> startOrigin = OriginOf(arguments->url);

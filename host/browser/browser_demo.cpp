@@ -38,11 +38,13 @@ constexpr const char* kCallingNumber = "13800138000";
 constexpr const char* kScreenshot = "agentdesk-desktop.png";
 constexpr milliseconds kStepBound{15000};
 
-// The sample desktop: beside the sources in the build tree, else installed with the host.
+// The sample desktop: the sources' from the build tree, else the one installed under the prefix
+// the executable is in (<prefix>/bin); "" when the executable's folder is unknown.
 fs::path DesktopFolder() {
   fs::path executable(ExecutableFolder());
-  if (fs::exists(executable / "agentdesk-build-tree")) return AGENTDESK_EXAMPLES_DIR;
-  return executable.parent_path() / "share" / "agentdesk" / "agent-desktop";
+  if (executable.empty()) return {};
+  if (fs::exists(executable / "agentdesk-build-tree")) return AGENTDESK_SOURCE_EXAMPLES_DIR;
+  return (executable.parent_path() / AGENTDESK_INSTALLED_EXAMPLES_DIR).lexically_normal();
 }
 
 class BrowserDemo {
@@ -136,6 +138,13 @@ class BrowserDemo {
     web.address = kWebServer;
     web.port = kWebPort;
     web.root = DesktopFolder().string();
+    if (std::error_code missing; !fs::is_regular_file(fs::path(web.root) / "index.html", missing)) {
+      std::cout << "the sample desktop is not installed: no "
+                << (web.root.empty() ? std::string("folder (the executable's folder is unknown)")
+                                     : web.root + "/index.html")
+                << "\n";
+      return false;
+    }
     web_ = std::make_unique<sim::WebServer>(web);
     std::string error;
     if (!upload_->Start(&error) || !web_->Start(&error)) {

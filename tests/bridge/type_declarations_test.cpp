@@ -34,13 +34,33 @@ TEST(TypeDeclarations, MembersEventsAndClassNamesOfTheRegisteredClasses) {
   EXPECT_EQ(text.find("SetBackGround("), std::string::npos);
 }
 
+// An installed host's user store is empty or missing: the classes are the system store's.
+TEST(TypeDeclarations, TheClassesOfTheStoreReadThroughTo) {
+  std::string missing =
+      (std::filesystem::temp_directory_path() / ("bridge-types-none-" + std::to_string(getpid())))
+          .string();
+  std::string warnings;
+  std::string own = agentdesk::browser::BuildTypeDeclarations(
+      boundary::RegistryStore(testsupport::RegistryPath()), warnings);
+  std::string through = agentdesk::browser::BuildTypeDeclarations(
+      boundary::RegistryStore(missing, testsupport::RegistryPath()), warnings);
+  EXPECT_NE(through.find("  \"CORVANE.CorvaneCtrl.1\": Corvane;"), std::string::npos);
+  EXPECT_EQ(through, own);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  // A class in both stores is declared once.
+  std::string both = agentdesk::browser::BuildTypeDeclarations(
+      boundary::RegistryStore(testsupport::RegistryPath(), testsupport::RegistryPath()), warnings);
+  EXPECT_EQ(both, own);
+}
+
 TEST(TypeDeclarations, TheCommandWritesTheFileForItsOwnerOnly) {
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("bridge-types-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   std::ostringstream out, err;
   std::string path = (folder / "agentdesk.d.ts").string();
-  EXPECT_EQ(agentdesk::browser::RunTypesCommand({path}, testsupport::RegistryPath(), "", out, err), 0)
+  EXPECT_EQ(agentdesk::browser::RunTypesCommand({path}, testsupport::RegistryPath(), "", out, err),
+            0)
       << err.str();
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -50,9 +70,9 @@ TEST(TypeDeclarations, TheCommandWritesTheFileForItsOwnerOnly) {
   // Never through a link.
   std::filesystem::path link = folder / "link.d.ts";
   std::filesystem::create_symlink(folder / "elsewhere", link);
-  EXPECT_EQ(
-      agentdesk::browser::RunTypesCommand({link.string()}, testsupport::RegistryPath(), "", out, err),
-      1);
+  EXPECT_EQ(agentdesk::browser::RunTypesCommand({link.string()}, testsupport::RegistryPath(), "",
+                                                out, err),
+            1);
   EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
   std::filesystem::remove_all(folder);
 }

@@ -35,3 +35,28 @@ if [ -e "$home/.local/share/agentdesk/registry" ]; then
   echo "the demo registered the modules in the user's own store"
   exit 1
 fi
+
+# The declarations the package holds are those `agentdesk types` writes for its modules.
+env -i PATH=/usr/bin:/bin HOME="$home" AGENTDESK_SYSTEM_REGISTRY="$store" \
+  "$root/usr/bin/agentdesk" types "$scratch/agentdesk.d.ts" >/dev/null
+cmp "$root/usr/share/agentdesk/agentdesk.d.ts" "$scratch/agentdesk.d.ts" || {
+  echo "agentdesk.d.ts is not what agentdesk types writes for the installed modules"
+  exit 1
+}
+
+# The sample desktop in the hosting browser, headless, served from the root's own copy.
+if ! command -v chromium >/dev/null; then
+  echo "chromium is not installed: demo --browser skipped"
+  exit 0
+fi
+mkdir "$scratch/run"
+status=0
+(cd "$scratch/run" && env -i PATH=/usr/bin:/bin HOME="$home" AGENTDESK_SYSTEM_REGISTRY="$store" \
+  timeout --signal=KILL 150 "$root/usr/bin/agentdesk" demo --browser) >"$scratch/browser.log" 2>&1 ||
+  status=$?
+if [ $status -ne 0 ] || ! grep -qF "the desktop from $root/usr/share/agentdesk/agent-desktop on " "$scratch/browser.log"; then
+  cat "$scratch/browser.log"
+  echo "demo --browser from the unpacked root ended with status $status"
+  exit 1
+fi
+tail -n 1 "$scratch/browser.log"

@@ -168,7 +168,12 @@ std::string BuildTypeDeclarations(const RegistryStore& store, std::string& warni
   std::map<std::string, std::string> declarations;
   PageThread page;
   page.Run([&] {
-    for (const std::string& key : store.SubKeys("CLSID")) {
+    // The store's own classes and those of the store it reads through to (the system's), once.
+    std::vector<std::string> keys = store.SubKeys("CLSID");
+    if (!store.FallbackPath().empty())
+      for (const std::string& key : RegistryStore(store.FallbackPath()).SubKeys("CLSID"))
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    for (const std::string& key : keys) {
       std::optional<std::string> progId = store.GetValue("CLSID\\" + key + "\\ProgID");
       if (!progId) continue;
       ComPtr<IUnknown> object;
