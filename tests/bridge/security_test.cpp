@@ -120,6 +120,37 @@ TEST_F(SecurityTest, PreflightsAnsweredForAllowedOriginsOnlyAndCachedLong) {
   EXPECT_EQ(foreign.message[http::field::access_control_allow_origin], "");
 }
 
+// The probe a page may make without the token: an empty answer to allowed origins, kept alive,
+// and refused to any other origin or name as the calls are.
+TEST_F(SecurityTest, TheProbeAnswersAllowedOriginsOnly) {
+  struct Case {
+    const char* what;
+    std::string origin, host;
+    unsigned status;
+  };
+  const std::string own = "127.0.0.1:" + std::to_string(Port());
+  const Case cases[] = {
+      {"an allowed origin", kOrigin, own, 204},
+      {"a foreign origin", "http://evil.example", own, 403},
+      {"no origin", "", own, 403},
+      {"a rebound host name", kOrigin, "evil.example:" + std::to_string(Port()), 403},
+  };
+  for (const Case& probe : cases) {
+    SCOPED_TRACE(probe.what);
+    http::request<http::string_body> request(http::verb::get, "/alive", 11);
+    request.set(http::field::host, probe.host);
+    if (!probe.origin.empty()) request.set(http::field::origin, probe.origin);
+    ::testing::internal::CaptureStderr();
+    Reply reply = Exchange(Port(), request);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply.status, probe.status);
+    EXPECT_EQ(reply.message[http::field::access_control_allow_origin],
+              probe.status == 204 ? kOrigin : "");
+    EXPECT_EQ(reply.message.keep_alive(), probe.status == 204);
+    EXPECT_EQ(reply.message.body(), probe.status == 204 ? "" : "forbidden\n");
+  }
+}
+
 // The SDK itself is no secret: it is served to anyone who names the bridge by its address, and
 // holds no token. The bootstrap holds the token after its origin check only.
 TEST_F(SecurityTest, TheServedSdkHoldsNoTokenAndTheBootstrapChecksTheOriginFirst) {

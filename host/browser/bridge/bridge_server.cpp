@@ -65,6 +65,9 @@ void BridgeServer::Accept() {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
     if (!ec) {
       if (AddConnection()) {
+        // Answers and events are small writes the page waits for: none may wait for an ACK.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::make_shared<HttpConnection>(std::move(socket), *this)->Start();
       } else {
         std::fputs("agentdesk bridge: refused a connection: too many are open\n", stderr);

@@ -80,6 +80,7 @@ void HttpConnection::OnHeader(beast::error_code ec) {
   http::verb method = request.method();
   if (method == http::verb::options && path == "/call") return Preflight();
   if (method == http::verb::get && path == "/agentdesk.js") return ServeSdk();
+  if (method == http::verb::get && path == "/alive") return Alive();
   if (method == http::verb::get && path == "/session" && beast::websocket::is_upgrade(request))
     return UpgradeToWebSocket();
   bool call = method == http::verb::post && path == "/call";
@@ -147,6 +148,19 @@ void HttpConnection::ServeSdk() {
   response->body() = std::string(SdkScript());
   response->keep_alive(request.keep_alive() && header_->is_done());
   response->prepare_payload();
+  Write(std::move(response));
+}
+
+// A page's probe that the bridge answers: nothing is read or changed, an allowed origin is told
+// so with an empty answer on the same connection.
+void HttpConnection::Alive() {
+  const auto& request = header_->get();
+  if (auto why = server_.Guard().Check(request, true, false)) return Refuse(*why);
+  auto response = std::make_shared<Response>(http::status::no_content, request.version());
+  response->set(http::field::access_control_allow_origin, request[http::field::origin]);
+  response->set(http::field::cache_control, "no-store");
+  response->set(http::field::vary, "Origin");
+  response->keep_alive(request.keep_alive() && header_->is_done());
   Write(std::move(response));
 }
 

@@ -32,6 +32,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
   void OnBody(boost::beast::error_code ec);
   void Preflight();
   void ServeSdk();
+  void Alive();
   void UpgradeToWebSocket();
   void Refuse(const std::string& reason);
   void Answer(unsigned status, std::string body);
