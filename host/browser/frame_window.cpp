@@ -1,0 +1,132 @@
+#include "frame_window.h"
+
+#include <thread>
+
+namespace agentdesk::browser {
+namespace {
+
+using namespace boundary;
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kSettleBound{3000};
+constexpr milliseconds kSettleStep{50};
+
+FrameState StateNamed(const std::string& name) {
+  if (name == "maximized") return FrameState::Maximized;
+  if (name == "minimized") return FrameState::Minimized;
+  if (name == "fullscreen") return FrameState::FullScreen;
+  return FrameState::Normal;
+}
+
+int32_t Number(const json& object, const char* key) {
+  auto value = object.find(key);
+  return value != object.end() && value->is_number_integer() ? value->get<int32_t>() : 0;
+}
+
+}  // namespace
+
+std::optional<FrameWindow::Window> FrameWindow::Look(DevToolsClient& client,
+                                                     const PageTargets& targets) {
+  std::optional<DocumentPage> page = targets.WaitForDocument(documentId_, {});
+  if (!page) return std::nullopt;
+  DevToolsReply reply = client.Call("Browser.getWindowForTarget", {{"targetId", page->targetId}});
+  if (!reply.ok) return std::nullopt;
+  const json& bounds = reply.result.value("bounds", json::object());
+  Window window;
+  window.id = reply.result.value("windowId", int64_t{0});
+  window.state = StateNamed(bounds.value("windowState", std::string("normal")));
+  window.bounds = {Number(bounds, "left"), Number(bounds, "top"), Number(bounds, "width"),
+                   Number(bounds, "height")};
+  window.pageSession = page->sessionId;
+  return window;
+}
+
+template <typename Shown>
+HRESULT FrameWindow::Change(const json& bounds, Shown shown) {
+  std::shared_ptr<BrowserServices> services = services_.lock();
+  HRESULT result = E_FAIL;
+  if (!services) return result;
+  services->With([&](DevToolsClient& client, const PageTargets& targets) {
+    std::optional<Window> window = Look(client, targets);
+    if (!window) return;
+    DevToolsReply asked =
+        client.Call("Browser.setWindowBounds", {{"windowId", window->id}, {"bounds", bounds}});
+    if (!asked.ok) return;
+    auto deadline = std::chrono::steady_clock::now() + kSettleBound;
+    while (!(window = Look(client, targets)) || !shown(*window)) {
+      if (!window || std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(kSettleStep);
+    }
+    result = S_OK;
+  });
+  return result;
+}
+
+HRESULT FrameWindow::GetState(FrameState* state) {
+  std::shared_ptr<BrowserServices> services = services_.lock();
+  HRESULT result = E_FAIL;
+  if (services)
+    services->With([&](DevToolsClient& client, const PageTargets& targets) {
+      if (std::optional<Window> window = Look(client, targets)) {
+        *state = window->state;
+        result = S_OK;
+      }
+    });
+  return result;
+}
+
+HRESULT FrameWindow::GetBounds(FrameBounds* bounds) {
+  std::shared_ptr<BrowserServices> services = services_.lock();
+  HRESULT result = E_FAIL;
+  if (services)
+    services->With([&](DevToolsClient& client, const PageTargets& targets) {
+      if (std::optional<Window> window = Look(client, targets)) {
+        *bounds = window->bounds;
+        result = S_OK;
+      }
+    });
+  return result;
+}
+
+HRESULT FrameWindow::Restore() {
+  return Change({{"windowState", "normal"}},
+                [](const Window& window) { return window.state == FrameState::Normal; });
+}
+
+// A window is shown while it exists: showing leaves it in the state it is in.
+HRESULT FrameWindow::Show() {
+  FrameState state;
+  return GetState(&state);
+}
+
+HRESULT FrameWindow::SetBounds(const FrameBounds& bounds) {
+  return Change({{"left", bounds.left},
+                 {"top", bounds.top},
+                 {"width", bounds.width},
+                 {"height", bounds.height}},
+                [&](const Window& window) {
+                  return window.bounds.width == bounds.width &&
+                         window.bounds.height == bounds.height;
+                });
+}
+
+// A minimized window stays minimized: activating it would bring it back.
+HRESULT FrameWindow::Raise() {
+  std::shared_ptr<BrowserServices> services = services_.lock();
+  HRESULT result = E_FAIL;
+  if (services)
+    services->With([&](DevToolsClient& client, const PageTargets& targets) {
+      std::optional<Window> window = Look(client, targets);
+      if (!window) return;
+      if (window->state == FrameState::Minimized) {
+        result = S_FALSE;
+        return;
+      }
+      result = client.Call("Page.bringToFront", json::object(), window->pageSession).ok ? S_OK
+                                                                                         : E_FAIL;
+    });
+  return result;
+}
+
+}  // namespace agentdesk::browser
