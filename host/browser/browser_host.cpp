@@ -80,7 +80,7 @@ bool BrowserHost::Launch(std::string& error) {
   };
   targets_ = std::make_unique<PageTargets>(*client_, options_.bootstrapScript,
                                            options_.allowedOrigins, std::move(hooks));
-  if (options_.services) options_.services->Attach(*client_, *targets_);
+  if (options_.services) options_.services->Attach(*client_, *targets_, options_.chromium.headless);
 
   auto fail = [&](const std::string& what, const DevToolsReply& reply) {
     error = what + ": " + reply.error;

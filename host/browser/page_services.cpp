@@ -25,8 +25,9 @@ BrowserServices::~BrowserServices() {
   Detach();
 }
 
-void BrowserServices::Attach(DevToolsClient& client, const PageTargets& targets) {
+void BrowserServices::Attach(DevToolsClient& client, const PageTargets& targets, bool headless) {
   MutexLock lock(mutex_);
+  headless_ = headless;
   client_ = &client;
   targets_ = &targets;
   stopping_ = false;
@@ -67,6 +68,10 @@ HRESULT BrowserServices::QueryService(const std::string& documentId, const GUID&
 bool BrowserServices::QueuePrint(PrintRequest request) {
   MutexLock lock(mutex_);
   if (!client_ || stopping_) return false;
+  if (request.preview && headless_) {
+    std::cerr << "agentdesk: a print preview needs the browser's windows; this one is headless\n";
+    return false;
+  }
   if (prints_.size() >= kMaxWaitingPrints) {
     std::cerr << "agentdesk: printing: " << kMaxWaitingPrints
               << " prints wait already; this one is dropped\n";

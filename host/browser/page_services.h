@@ -33,7 +33,8 @@ class BrowserServices final : public HostServices,
   BrowserServices(const BrowserServices&) = delete;
   BrowserServices& operator=(const BrowserServices&) = delete;
 
-  void Attach(DevToolsClient& client, const PageTargets& targets);
+  // A headless browser has no preview to show.
+  void Attach(DevToolsClient& client, const PageTargets& targets, bool headless);
   // Drops the prints still waiting, waits (bounded) for the calls that use the connection, then
   // lets it go.
   void Detach();
@@ -73,6 +74,7 @@ class BrowserServices final : public HostServices,
   DevToolsClient* client_ GUARDED_BY(mutex_) = nullptr;
   const PageTargets* targets_ GUARDED_BY(mutex_) = nullptr;
   int busy_ GUARDED_BY(mutex_) = 0;
+  bool headless_ GUARDED_BY(mutex_) = false;
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::deque<PrintRequest> prints_ GUARDED_BY(mutex_);
   std::thread printer_;  // started with the first print; joined by Detach
