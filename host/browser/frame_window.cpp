@@ -11,6 +11,7 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kSettleBound{3000};
 constexpr milliseconds kSettleStep{50};
+constexpr int kSteadyReads = 3;
 
 FrameState StateNamed(const std::string& name) {
   if (name == "maximized") return FrameState::Maximized;
@@ -89,9 +90,40 @@ HRESULT FrameWindow::GetBounds(FrameBounds* bounds) {
   return result;
 }
 
+// A window minimized from maximized comes back maximized, so the normal state is asked for again
+// whenever the window settles in another. Its bounds follow the state a little later: they count
+// once they read the same a few times in a row.
 HRESULT FrameWindow::Restore() {
-  return Change({{"windowState", "normal"}},
-                [](const Window& window) { return window.state == FrameState::Normal; });
+  std::shared_ptr<BrowserServices> services = services_.lock();
+  HRESULT result = E_FAIL;
+  if (!services) return result;
+  services->With([&](DevToolsClient& client, const PageTargets& targets) {
+    std::optional<Window> window = Look(client, targets);
+    auto deadline = std::chrono::steady_clock::now() + kSettleBound;
+    std::optional<FrameState> asked;  // the state the window was in when last asked
+    int steady = 0;
+    FrameBounds last;
+    while (window && std::chrono::steady_clock::now() < deadline) {
+      if (window->state != FrameState::Normal && window->state != asked) {
+        if (!client.Call("Browser.setWindowBounds",
+                         {{"windowId", window->id}, {"bounds", {{"windowState", "normal"}}}})
+                 .ok)
+          return;
+        asked = window->state;
+        steady = 0;
+      } else if (window->state == FrameState::Normal) {
+        steady = window->bounds == last ? steady + 1 : 0;
+        last = window->bounds;
+        if (!asked || steady >= kSteadyReads) {
+          result = S_OK;
+          return;
+        }
+      }
+      std::this_thread::sleep_for(kSettleStep);
+      window = Look(client, targets);
+    }
+  });
+  return result;
 }
 
 // A window is shown while it exists: showing leaves it in the state it is in.
