@@ -46,12 +46,12 @@ class PagePrinting : public ::testing::Test {
   static HostedBrowser& Browser() { return world_->Browser(); }
 
   // Waits for the next job and gives the text of its PDF; exactly one more job must have come.
-  std::string NextJobText() {
+  std::string NextJobText(const std::string& title = "Order form 4711") {
     EXPECT_TRUE(cups_->WaitForJobs(kQueue, jobsBefore_ + 1)) << cups_->Log();
     std::vector<testsupport::CapturedJob> jobs = cups_->Jobs(kQueue);
     EXPECT_EQ(jobs.size(), jobsBefore_ + 1);
     if (jobs.size() <= jobsBefore_) return "";
-    EXPECT_EQ(jobs.back().title, "Order form 4711");
+    EXPECT_EQ(jobs.back().title, title);
     EXPECT_EQ(testsupport::FileText(jobs.back().document).substr(0, 5), "%PDF-");
     testsupport::ChildResult text =
         testsupport::RunChild({"/usr/bin/pdftotext", jobs.back().document.string(), "-"}, "");
@@ -117,6 +117,20 @@ TEST_F(PagePrinting, APrinterMadeByScriptAlonePrintsNothing) {
   EXPECT_EQ(Browser().Evaluate("Printer.TemplateUri = 'print-template.css'; Printer.PrintDirectly()"),
             0);
   EXPECT_NE(NextJobText().find(kHeader), std::string::npos);
+}
+
+TEST_F(PagePrinting, TheSampleDesktopPrintsItsCallRecord) {
+  ASSERT_TRUE(world_->Open(world_->Desk() + "/index.html"));
+  ASSERT_TRUE(Browser().WaitFor("typeof PrintCallRecord == 'function'"));
+  EXPECT_EQ(Browser().Evaluate("document.getElementById('printRecord').click(); "
+                               "commandResults[commandResults.length - 1]"),
+            json({{"name", "PrintDirectly"}, {"value", 0}, {"type", "number"}}));
+  std::string text = NextJobText("Agent desktop");
+  // The template's header and footer, and the call panel alone.
+  for (const char* shown : {"Call record", "Page 1 of 1", "Call id"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << " in " << text;
+  for (const char* hidden : {"Logon", "Upload", "Events"})
+    EXPECT_EQ(text.find(hidden), std::string::npos) << hidden << " in " << text;
 }
 
 }  // namespace

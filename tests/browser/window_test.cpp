@@ -157,5 +157,19 @@ TEST_F(BrowserWindow, AHelperMadeByScriptAloneHasNoWindow) {
   EXPECT_EQ(Window().value("windowState", ""), "maximized");
 }
 
+TEST_F(BrowserWindow, TheSampleDesktopComesUpWhenACallRings) {
+  ASSERT_TRUE(world_->Open(world_->Desk() + "/index.html?server1=" + world_->ServerAddress(1) +
+                           "&server2=" + world_->ServerAddress(2) + "&port=0&password=secret"));
+  ASSERT_TRUE(Browser().WaitFor("typeof Logon == 'function' && document.readyState == 'complete'"));
+  Browser().Evaluate("document.getElementById('logon').click(), true");
+  ASSERT_TRUE(Browser().WaitFor("document.getElementById('state').innerText == 'Logged on'"));
+  ASSERT_TRUE(Put("minimized"));
+  ASSERT_TRUE(world_->FirstServer().InjectInboundCall("13800138000", "order-42"));
+  EXPECT_TRUE(Browser().WaitFor("document.getElementById('state').innerText == 'Ringing'"));
+  EXPECT_EQ(Window().value("windowState", ""), "normal");
+  EXPECT_TRUE(Browser().Evaluate("document.getElementById('log').innerText.includes("
+                                 "'SetWindowState(\"restore\") -> 0')"));
+}
+
 }  // namespace
 }  // namespace browsertest
