@@ -80,16 +80,17 @@ void PrintDocument(DevToolsClient& client, const DocumentPage& page, const Print
   const char* what = request.preview ? "the print preview" : "printing";
 
   std::string expression = std::string(kPlaceTemplate) + "(" + json(request.templateUri).dump() +
-                           ", " + json(marker).dump() + ", " + (request.preview ? "true" : "false") +
-                           ", " + std::to_string(kTemplateBound.count()) + ")";
+                           ", " + json(marker).dump() + ", " +
+                           (request.preview ? "true" : "false") + ", " +
+                           std::to_string(kTemplateBound.count()) + ")";
   DevToolsReply placed = client.Call("Runtime.evaluate",
                                      {{"expression", expression},
                                       {"awaitPromise", true},
                                       {"returnByValue", true},
                                       {"userGesture", true}},
                                      page.sessionId, kEvaluateBound);
-  json answer = placed.ok ? placed.result.value("result", json::object()).value("value", json())
-                          : json();
+  json answer =
+      placed.ok ? placed.result.value("result", json::object()).value("value", json()) : json();
   std::string url = answer.is_object() ? Text(answer, "url") : "";
   std::string where = url.empty() ? "" : " of " + url;
   if (!answer.is_object()) {
@@ -108,9 +109,9 @@ void PrintDocument(DevToolsClient& client, const DocumentPage& page, const Print
     return;
   }
 
-  DevToolsReply rendered = client.Call(
-      "Page.printToPDF", {{"printBackground", true}, {"preferCSSPageSize", true}}, page.sessionId,
-      kRenderBound);
+  DevToolsReply rendered =
+      client.Call("Page.printToPDF", {{"printBackground", true}, {"preferCSSPageSize", true}},
+                  page.sessionId, kRenderBound);
   client.Send("Runtime.evaluate",
               {{"expression", "document.querySelectorAll('link[data-agentdesk-print=\"" + marker +
                                   "\"]').forEach((link) => link.remove())"}},

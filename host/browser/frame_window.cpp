@@ -105,8 +105,9 @@ HRESULT FrameWindow::Restore() {
     FrameBounds last;
     while (window && std::chrono::steady_clock::now() < deadline) {
       if (window->state != FrameState::Normal && window->state != asked) {
-        if (!client.Call("Browser.setWindowBounds",
-                         {{"windowId", window->id}, {"bounds", {{"windowState", "normal"}}}})
+        if (!client
+                 .Call("Browser.setWindowBounds",
+                       {{"windowId", window->id}, {"bounds", {{"windowState", "normal"}}}})
                  .ok)
           return;
         asked = window->state;
@@ -155,8 +156,8 @@ HRESULT FrameWindow::Raise() {
         result = S_FALSE;
         return;
       }
-      result = client.Call("Page.bringToFront", json::object(), window->pageSession).ok ? S_OK
-                                                                                         : E_FAIL;
+      result =
+          client.Call("Page.bringToFront", json::object(), window->pageSession).ok ? S_OK : E_FAIL;
     });
   return result;
 }

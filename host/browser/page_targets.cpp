@@ -198,7 +198,8 @@ void PageTargets::Detached(const std::string& sessionId) {
     if (session == sessions_.end()) return;
     pageTargets_.erase(session->second.targetId);
     sessions_.erase(session);
-    std::erase_if(documents_, [&](const auto& entry) { return entry.second.sessionId == sessionId; });
+    std::erase_if(documents_,
+                  [&](const auto& entry) { return entry.second.sessionId == sessionId; });
     size_t before = pages_.size();
     std::erase(pages_, sessionId);
     lastWindow = before > 0 && pages_.empty();

@@ -96,8 +96,9 @@ class PageTargets {
   void ContextDestroyed(const DevToolsEvent& event);
   void Console(const DevToolsEvent& event);
   void Announced(const DevToolsEvent& event);
-  bool BelongsToTop(const std::string& sessionId) const;  // under the lock
-  std::optional<DocumentPage> PageOf(const std::string& documentId) const;  // under the lock
+  // Under the lock.
+  bool BelongsToTop(const std::string& sessionId) const;
+  std::optional<DocumentPage> PageOf(const std::string& documentId) const;
 
   DevToolsClient& client_;
   const std::string bootstrapScript_;

@@ -29,7 +29,8 @@ pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& extra
     std::string text(*entry);
     bool replaced = false;
     for (const std::string& added : extra)
-      replaced = replaced || text.substr(0, text.find('=') + 1) == added.substr(0, added.find('=') + 1);
+      replaced =
+          replaced || text.substr(0, text.find('=') + 1) == added.substr(0, added.find('=') + 1);
     if (!replaced) environment.push_back(text);
   }
   environment.insert(environment.end(), extra.begin(), extra.end());

@@ -18,8 +18,7 @@ class HeadedDisplay {
 
   // `folder` is the test's own: openbox's configuration and its start mark go there. False, with
   // Error() saying why, when the display is not up and managed within `bound`.
-  bool Start(const std::string& folder,
-             std::chrono::milliseconds bound = std::chrono::seconds(20));
+  bool Start(const std::string& folder, std::chrono::milliseconds bound = std::chrono::seconds(20));
   void Stop();
 
   const std::string& Name() const { return name_; }  // ":N"

@@ -77,14 +77,14 @@ TEST_F(PagePrinting, OnlyASetTemplateLetsThePrinterPrint) {
   EXPECT_NE(Browser().ErrorOutput().find("print preview"), std::string::npos);
 
   // The one print that follows is the only job.
-  EXPECT_EQ(Browser().Evaluate("Printer.TemplateUri = 'print-template.css'; Printer.PrintDirectly()"),
-            0);
+  EXPECT_EQ(
+      Browser().Evaluate("Printer.TemplateUri = 'print-template.css'; Printer.PrintDirectly()"), 0);
   EXPECT_NE(NextJobText().find("Order form 4711"), std::string::npos);
 }
 
 TEST_F(PagePrinting, APrintIsOnePdfOfTheDocumentLaidOutByItsTemplate) {
-  EXPECT_EQ(Browser().Evaluate("Printer.TemplateUri = 'print-template.css'; Printer.PrintDirectly()"),
-            0);
+  EXPECT_EQ(
+      Browser().Evaluate("Printer.TemplateUri = 'print-template.css'; Printer.PrintDirectly()"), 0);
   std::string text = NextJobText();
   EXPECT_NE(text.find("Order form 4711"), std::string::npos) << text;
   EXPECT_NE(text.find("three boxes of green tea"), std::string::npos) << text;
@@ -114,8 +114,8 @@ TEST_F(PagePrinting, APrinterMadeByScriptAlonePrintsNothing) {
                                "[loose.PrintDirectly(), loose.Print()]"),
             json::array({0, 0}));
   // Prints go in the order asked: had the loose printer printed, its job would come first.
-  EXPECT_EQ(Browser().Evaluate("Printer.TemplateUri = 'print-template.css'; Printer.PrintDirectly()"),
-            0);
+  EXPECT_EQ(
+      Browser().Evaluate("Printer.TemplateUri = 'print-template.css'; Printer.PrintDirectly()"), 0);
   EXPECT_NE(NextJobText().find(kHeader), std::string::npos);
 }
 

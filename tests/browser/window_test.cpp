@@ -50,10 +50,17 @@ class BrowserWindow : public ::testing::Test {
     for (int ask = 0; ask < 3; ++ask) {
       json answer = Browser().Command({{"op", "window"}, {"state", state}});
       EXPECT_TRUE(answer.contains("ok")) << state << ": " << answer.dump();
-      for (int i = 0; i < 40; ++i) {
-        if (Window().value("windowState", "") == state) return true;
+      // The bounds follow the state a little later: done once they read the same a few times.
+      json last;
+      int steady = 0;
+      for (int i = 0; i < 60; ++i) {
+        json now = Window();
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+        if (now.value("windowState", "") == state && steady >= 3) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
+      if (last.value("windowState", "") == state) return true;
     }
     ADD_FAILURE() << "the window did not become " << state << ": " << Window().dump();
     return false;
@@ -136,9 +143,8 @@ TEST_F(BrowserWindow, AWindowNotInTheNormalStateIsRestoredBeforeItIsResized) {
 
 TEST_F(BrowserWindow, APopupIsAWindowOfItsOwn) {
   ASSERT_EQ(Browser().Evaluate("Helper.ResizeWindow(900, 640)"), 0);
-  ASSERT_TRUE(Browser().Evaluate(
-                  "window.popup = window.open('window.html', 'helperPopup', "
-                  "'popup,width=500,height=400'); !!window.popup") == true);
+  ASSERT_TRUE(Browser().Evaluate("window.popup = window.open('window.html', 'helperPopup', "
+                                 "'popup,width=500,height=400'); !!window.popup") == true);
   ASSERT_TRUE(Browser().WaitFor(
       "popup.document.readyState == 'complete' && typeof popup.Helper.ResizeWindow == 'function'"));
   EXPECT_EQ(Browser().Evaluate("popup.Helper.ResizeWindow(640, 480)"), 0);
@@ -167,8 +173,9 @@ TEST_F(BrowserWindow, TheSampleDesktopComesUpWhenACallRings) {
   ASSERT_TRUE(world_->FirstServer().InjectInboundCall("13800138000", "order-42"));
   EXPECT_TRUE(Browser().WaitFor("document.getElementById('state').innerText == 'Ringing'"));
   EXPECT_EQ(Window().value("windowState", ""), "normal");
-  EXPECT_TRUE(Browser().Evaluate("document.getElementById('log').innerText.includes("
-                                 "'SetWindowState(\"restore\") -> 0')"));
+  EXPECT_TRUE(
+      Browser().Evaluate("document.getElementById('log').innerText.includes("
+                         "'SetWindowState(\"restore\") -> 0')"));
 }
 
 }  // namespace
