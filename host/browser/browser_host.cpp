@@ -277,4 +277,21 @@ CommandResult BrowserHost::Window(const std::string& state) {
   return CommandResult::Ok(answer);
 }
 
+CommandResult BrowserHost::Targets() {
+  DevToolsReply reply = client_->Call("Target.getTargets");
+  if (!reply.ok) return CommandResult::Fail(reply.error);
+  json targets = json::array();
+  for (const json& info : reply.result.value("targetInfos", json::array()))
+    if (info.is_object())
+      targets.push_back({{"type", info.value("type", "")},
+                         {"url", info.value("url", "")},
+                         {"targetId", info.value("targetId", "")}});
+  return CommandResult::Ok(targets);
+}
+
+CommandResult BrowserHost::CloseTarget(const std::string& targetId) {
+  DevToolsReply reply = client_->Call("Target.closeTarget", {{"targetId", targetId}});
+  return reply.ok ? CommandResult::Ok() : CommandResult::Fail(reply.error);
+}
+
 }  // namespace agentdesk::browser

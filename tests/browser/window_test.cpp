@@ -178,5 +178,22 @@ TEST_F(BrowserWindow, TheSampleDesktopComesUpWhenACallRings) {
                          "'SetWindowState(\"restore\") -> 0')"));
 }
 
+// The page printer's preview is the browser's own. The page waits in it, as in its own print(),
+// until the agent closes it, so this case comes last: the suite's end closes the browser with it.
+TEST_F(BrowserWindow, PrintOpensTheBrowsersOwnPreview) {
+  ASSERT_TRUE(world_->Open(world_->Page("print.html")));
+  auto previews = [] {
+    int count = 0;
+    for (const json& target : Browser().Command({{"op", "targets"}}).value("ok", json::array()))
+      count += target.value("url", "").starts_with("chrome://print/");
+    return count;
+  };
+  ASSERT_EQ(previews(), 0);
+  EXPECT_EQ(Browser().Evaluate("Printer.TemplateUri = 'print-template.css'; Printer.Print()"), 0);
+  for (int i = 0; i < 300 && previews() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(previews(), 1);
+}
+
 }  // namespace
 }  // namespace browsertest
