@@ -90,7 +90,6 @@ CommandResult AutomationChannel::Run(const json& command) {
   if (op == "bridgePort") return CommandResult::Ok(bridge_.port);
   if (op == "window") return host_.Window(Field(command, "state"));
   if (op == "targets") return host_.Targets();
-  if (op == "closeTarget") return host_.CloseTarget(Field(command, "targetId"));
   return CommandResult::Fail("unknown op \"" + op + "\"");
 }
 

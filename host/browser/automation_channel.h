@@ -15,7 +15,7 @@
 // (`count`: the bridge's live document sessions), closeDocuments (the bridge lets every document
 // go, as when the host goes away), bridgePort, window (optional `state`: the top page's window,
 // its bounds and state, put in that state first), targets (every target of the browser: type, url,
-// targetId) and closeTarget (`targetId`). When the input ends the browser is closed.
+// targetId). When the input ends the browser is closed.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

@@ -289,9 +289,4 @@ CommandResult BrowserHost::Targets() {
   return CommandResult::Ok(targets);
 }
 
-CommandResult BrowserHost::CloseTarget(const std::string& targetId) {
-  DevToolsReply reply = client_->Call("Target.closeTarget", {{"targetId", targetId}});
-  return reply.ok ? CommandResult::Ok() : CommandResult::Fail(reply.error);
-}
-
 }  // namespace agentdesk::browser

@@ -79,9 +79,8 @@ class BrowserHost {
   // The top page's window: its id, bounds and state (Browser.getWindowForTarget); with `state`
   // ("normal", "minimized", "maximized", "fullscreen") it is put in that state first.
   CommandResult Window(const std::string& state);
-  // Every target of the browser (Target.getTargets: type, url, targetId), and closing one.
+  // Every target of the browser (Target.getTargets: type, url, targetId).
   CommandResult Targets();
-  CommandResult CloseTarget(const std::string& targetId);
 
  private:
   explicit BrowserHost(BrowserHostOptions options) : options_(std::move(options)) {}

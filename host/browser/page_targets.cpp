@@ -13,7 +13,7 @@ using nlohmann::json;
 constexpr size_t kMaxConsoleText = 4096;
 constexpr int kMaxFrameDepth = 32;
 constexpr size_t kMaxDocuments = 4096;
-constexpr size_t kMaxDocumentId = 64;
+constexpr size_t kDocumentIdSize = 32;  // the SDK's: 16 random bytes in hex
 // Each document's bootstrap calls it once with the bridge's id of the document and removes it
 // before any script of the page runs, so the host learns which target and frame shows which
 // document.
@@ -256,8 +256,9 @@ void PageTargets::Announced(const DevToolsEvent& event) {
   if (Text(event.params, "name") != kAnnounceBinding) return;
   std::string documentId = Text(event.params, "payload");
   auto context = event.params.find("executionContextId");
-  if (documentId.empty() || documentId.size() > kMaxDocumentId || context == event.params.end() ||
-      !context->is_number_integer())
+  if (documentId.size() != kDocumentIdSize ||
+      documentId.find_first_not_of("0123456789abcdef") != std::string::npos ||
+      context == event.params.end() || !context->is_number_integer())
     return;
   std::lock_guard lock(mutex_);
   if (!sessions_.count(event.sessionId)) return;

@@ -66,6 +66,8 @@ class PagePrinting : public ::testing::Test {
 };
 
 TEST_F(PagePrinting, OnlyASetTemplateLetsThePrinterPrint) {
+  // How the document told the host where it is was taken away before the page's scripts ran.
+  EXPECT_EQ(Browser().Evaluate("typeof agentdeskAnnounceDocument"), "undefined");
   // Unset, and set to empty text again: 1 from both, and nothing is printed or previewed.
   EXPECT_EQ(Browser().Evaluate("[Printer.TemplateUri, Printer.Print(), Printer.PrintDirectly()]"),
             json::array({"", 1, 1}));
