@@ -18,6 +18,7 @@ constexpr milliseconds kTemplateBound{10000};
 constexpr milliseconds kEvaluateBound = kTemplateBound + milliseconds(5000);
 constexpr milliseconds kRenderBound{60000};
 constexpr size_t kMaxTitle = 200;
+constexpr size_t kMaxLogged = 300;
 
 // Puts the template in place in the document and waits for it; answers what failed ("" when it
 // loaded), the document's title and address. With `preview`, the preview opens once this has
@@ -47,6 +48,14 @@ constexpr char kPlaceTemplate[] = R"((async (uri, marker, preview, bound) => {
 std::string Text(const json& object, const char* key) {
   auto value = object.find(key);
   return value != object.end() && value->is_string() ? value->get<std::string>() : "";
+}
+
+// Text from the page or the browser, made fit for one line of standard error.
+std::string OneLine(std::string text) {
+  if (text.size() > kMaxLogged) text = text.substr(0, kMaxLogged) + "...";
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text;
 }
 
 std::optional<std::string> Base64Decoded(const std::string& encoded) {
@@ -79,10 +88,11 @@ void PrintDocument(DevToolsClient& client, const DocumentPage& page, const Print
   std::string marker = std::to_string(++prints);
   const char* what = request.preview ? "the print preview" : "printing";
 
-  std::string expression = std::string(kPlaceTemplate) + "(" + json(request.templateUri).dump() +
-                           ", " + json(marker).dump() + ", " +
-                           (request.preview ? "true" : "false") + ", " +
-                           std::to_string(kTemplateBound.count()) + ")";
+  std::string expression =
+      std::string(kPlaceTemplate) + "(" +
+      json(request.templateUri).dump(-1, ' ', false, json::error_handler_t::replace) + ", " +
+      json(marker).dump() + ", " + (request.preview ? "true" : "false") + ", " +
+      std::to_string(kTemplateBound.count()) + ")";
   DevToolsReply placed = client.Call("Runtime.evaluate",
                                      {{"expression", expression},
                                       {"awaitPromise", true},
@@ -92,15 +102,16 @@ void PrintDocument(DevToolsClient& client, const DocumentPage& page, const Print
   json answer =
       placed.ok ? placed.result.value("result", json::object()).value("value", json()) : json();
   std::string url = answer.is_object() ? Text(answer, "url") : "";
-  std::string where = url.empty() ? "" : " of " + url;
+  std::string where = url.empty() ? "" : " of " + OneLine(url);
+  std::string templateUri = OneLine(request.templateUri);
   if (!answer.is_object()) {
-    std::cerr << "agentdesk: " << what << where << ": the print template " << request.templateUri
+    std::cerr << "agentdesk: " << what << where << ": the print template " << templateUri
               << " could not be put in place ("
-              << (placed.ok ? "the document did not answer" : placed.error)
+              << (placed.ok ? "the document did not answer" : OneLine(placed.error))
               << "); the document prints without it\n";
   } else if (std::string failure = Text(answer, "failure"); !failure.empty()) {
-    std::cerr << "agentdesk: " << what << where << ": the print template " << request.templateUri
-              << " is left out: " << failure << "\n";
+    std::cerr << "agentdesk: " << what << where << ": the print template " << templateUri
+              << " is left out: " << OneLine(failure) << "\n";
   }
   if (request.preview) {
     if (!answer.is_object())
@@ -118,7 +129,7 @@ void PrintDocument(DevToolsClient& client, const DocumentPage& page, const Print
               page.sessionId);
   if (!rendered.ok) {
     std::cerr << "agentdesk: printing" << where << " failed: the browser did not render it ("
-              << rendered.error << ")\n";
+              << OneLine(rendered.error) << ")\n";
     return;
   }
   std::optional<std::string> pdf = Base64Decoded(Text(rendered.result, "data"));
@@ -135,7 +146,7 @@ void PrintDocument(DevToolsClient& client, const DocumentPage& page, const Print
   }
   platform::PrintOutcome outcome = platform::PrintPdf(*pdf, title);
   if (!outcome.printed)
-    std::cerr << "agentdesk: printing" << where << " failed: " << outcome.error << "\n";
+    std::cerr << "agentdesk: printing" << where << " failed: " << OneLine(outcome.error) << "\n";
 }
 
 }  // namespace agentdesk::browser

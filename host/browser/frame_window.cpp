@@ -33,12 +33,18 @@ std::optional<FrameWindow::Window> FrameWindow::Look(DevToolsClient& client,
   if (!page) return std::nullopt;
   DevToolsReply reply = client.Call("Browser.getWindowForTarget", {{"targetId", page->targetId}});
   if (!reply.ok) return std::nullopt;
-  const json& bounds = reply.result.value("bounds", json::object());
+  auto id = reply.result.find("windowId");
+  auto bounds = reply.result.find("bounds");
+  if (id == reply.result.end() || !id->is_number_integer() || bounds == reply.result.end() ||
+      !bounds->is_object())
+    return std::nullopt;
+  auto state = bounds->find("windowState");
   Window window;
-  window.id = reply.result.value("windowId", int64_t{0});
-  window.state = StateNamed(bounds.value("windowState", std::string("normal")));
-  window.bounds = {Number(bounds, "left"), Number(bounds, "top"), Number(bounds, "width"),
-                   Number(bounds, "height")};
+  window.id = id->get<int64_t>();
+  window.state = StateNamed(state != bounds->end() && state->is_string() ? state->get<std::string>()
+                                                                         : "normal");
+  window.bounds = {Number(*bounds, "left"), Number(*bounds, "top"), Number(*bounds, "width"),
+                   Number(*bounds, "height")};
   window.pageSession = page->sessionId;
   return window;
 }

@@ -99,7 +99,12 @@ void BrowserServices::PrintLoop() {
     With([&](DevToolsClient& client, const PageTargets& targets) {
       std::optional<DocumentPage> page = targets.WaitForDocument(request.documentId, {});
       if (!page) return;  // the document has gone meanwhile: nothing to print
-      PrintDocument(client, *page, request);
+      // Nothing may end the printing thread but a stop.
+      try {
+        PrintDocument(client, *page, request);
+      } catch (const std::exception& error) {
+        std::cerr << "agentdesk: printing failed: " << error.what() << "\n";
+      }
     });
   }
 }
