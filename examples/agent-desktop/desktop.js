@@ -54,7 +54,10 @@ function SetState(text) {
   state.innerText = text;
   var kind = "off";
   if (text == "Logged on" || text == "Waiting") kind = "on";
-  if (text == "Ringing") kind = "ringing";
+  if (text == "Ringing") {
+    kind = "ringing";
+    BringToFront();
+  }
   if (text == "Talking") kind = "talking";
   if (text == "Holding") kind = "holding";
   state.className = "state " + kind;
@@ -131,4 +134,16 @@ function UploadEvent(status) {
     Show("uploadResult", result == 0 ? "uploaded" : "failed (" + result + ")");
     LogEvent("upload ended with result " + result);
   }
+}
+
+// The call record on the default printer: its print template (call-record.css) keeps the call
+// panel alone and gives every sheet a header and a footer.
+function PrintCallRecord() {
+  Printer.TemplateUri = "call-record.css";
+  Note("PrintDirectly", Printer.PrintDirectly());
+}
+
+// A ringing call brings the desktop's window back to its normal state and to the front.
+function BringToFront() {
+  LogEvent("SetWindowState(\"restore\") -> " + Window1.SetWindowState("restore"));
 }

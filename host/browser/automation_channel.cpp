@@ -88,6 +88,8 @@ CommandResult AutomationChannel::Run(const json& command) {
     return CommandResult::Ok();
   }
   if (op == "bridgePort") return CommandResult::Ok(bridge_.port);
+  if (op == "window") return host_.Window(Field(command, "state"));
+  if (op == "targets") return host_.Targets();
   return CommandResult::Fail("unknown op \"" + op + "\"");
 }
 

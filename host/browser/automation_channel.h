@@ -13,7 +13,9 @@
 // (`path`), crash (the top page's renderer), removeFrame (`frame`), close (the window), dialog
 // (`accept`, optional `text`: answers the open JavaScript dialog), documents and waitDocuments
 // (`count`: the bridge's live document sessions), closeDocuments (the bridge lets every document
-// go, as when the host goes away), bridgePort. When the input ends the browser is closed.
+// go, as when the host goes away), bridgePort, window (optional `state`: the top page's window,
+// its bounds and state, put in that state first), targets (every target of the browser: type, url,
+// targetId). When the input ends the browser is closed.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

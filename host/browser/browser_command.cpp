@@ -165,8 +165,10 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
   int code = 1;
   {
     boundary::RegistryStore store(registryPath, fallbackPath);
+    auto services = std::make_shared<BrowserServices>();
     BridgeOptions bridgeOptions;
     bridgeOptions.allowedOrigins = *origins;
+    bridgeOptions.hostServices = services;
     std::unique_ptr<PageBridge> bridge = PageBridge::Start(store, bridgeOptions, error);
     if (!bridge) std::cerr << "agentdesk browser: the page bridge cannot start: " << error << "\n";
     std::optional<BrowserProfile> profile = !bridge ? std::nullopt
@@ -181,6 +183,7 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
       options.startUrl = arguments->url;
       options.allowedOrigins = *origins;
       options.bootstrapScript = bridge->BootstrapScript();
+      options.services = services;
       const char* program = std::getenv("AGENTDESK_CHROMIUM");
       options.chromium.program = program && *program ? program : "chromium";
       options.chromium.profileFolder = profile->Folder();

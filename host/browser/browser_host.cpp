@@ -80,6 +80,7 @@ bool BrowserHost::Launch(std::string& error) {
   };
   targets_ = std::make_unique<PageTargets>(*client_, options_.bootstrapScript,
                                            options_.allowedOrigins, std::move(hooks));
+  if (options_.services) options_.services->Attach(*client_, *targets_, options_.chromium.headless);
 
   auto fail = [&](const std::string& what, const DevToolsReply& reply) {
     error = what + ": " + reply.error;
@@ -112,6 +113,7 @@ bool BrowserHost::Launch(std::string& error) {
 BrowserHost::~BrowserHost() {
   Close();
   WaitForEnd();
+  if (options_.services) options_.services->Detach();
 }
 
 void BrowserHost::Close() {
@@ -251,6 +253,40 @@ CommandResult BrowserHost::AnswerDialog(bool accept, const std::string& promptTe
                     dialog->sessionId);
   if (!reply.ok) return CommandResult::Fail(reply.error);
   return CommandResult::Ok({{"type", dialog->type}, {"message", dialog->message}});
+}
+
+}  // namespace agentdesk::browser
+
+namespace agentdesk::browser {
+
+CommandResult BrowserHost::Window(const std::string& state) {
+  std::string target = targets_->TopTarget();
+  if (target.empty()) return CommandResult::Fail("no page is open");
+  DevToolsReply window = client_->Call("Browser.getWindowForTarget", {{"targetId", target}});
+  if (!window.ok) return CommandResult::Fail(window.error);
+  if (!state.empty()) {
+    DevToolsReply set = client_->Call(
+        "Browser.setWindowBounds",
+        {{"windowId", window.result["windowId"]}, {"bounds", {{"windowState", state}}}});
+    if (!set.ok) return CommandResult::Fail(set.error);
+    window = client_->Call("Browser.getWindowForTarget", {{"targetId", target}});
+    if (!window.ok) return CommandResult::Fail(window.error);
+  }
+  json answer = window.result.value("bounds", json::object());
+  answer["windowId"] = window.result.value("windowId", json());
+  return CommandResult::Ok(answer);
+}
+
+CommandResult BrowserHost::Targets() {
+  DevToolsReply reply = client_->Call("Target.getTargets");
+  if (!reply.ok) return CommandResult::Fail(reply.error);
+  json targets = json::array();
+  for (const json& info : reply.result.value("targetInfos", json::array()))
+    if (info.is_object())
+      targets.push_back({{"type", info.value("type", "")},
+                         {"url", info.value("url", "")},
+                         {"targetId", info.value("targetId", "")}});
+  return CommandResult::Ok(targets);
 }
 
 }  // namespace agentdesk::browser

@@ -16,6 +16,7 @@
 
 #include "chromium_process.h"
 #include "devtools_client.h"
+#include "page_services.h"
 #include "page_targets.h"
 
 namespace agentdesk::browser {
@@ -30,6 +31,8 @@ struct BrowserHostOptions {
   // Dialogs are left to the user (or the automation) unless they are accepted at once, for a
   // headless run that has no one to answer them.
   bool acceptDialogs = false;
+  // Served to the documents' controls over this browser's connection while it runs.
+  std::shared_ptr<BrowserServices> services{};
 };
 
 // How the browser ended.
@@ -73,6 +76,11 @@ class BrowserHost {
   // Answers the dialog that is open, or the next one to open within the bound.
   CommandResult AnswerDialog(bool accept, const std::string& promptText,
                              std::chrono::milliseconds bound);
+  // The top page's window: its id, bounds and state (Browser.getWindowForTarget); with `state`
+  // ("normal", "minimized", "maximized", "fullscreen") it is put in that state first.
+  CommandResult Window(const std::string& state);
+  // Every target of the browser (Target.getTargets: type, url, targetId).
+  CommandResult Targets();
 
  private:
   explicit BrowserHost(BrowserHostOptions options) : options_(std::move(options)) {}

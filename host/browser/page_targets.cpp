@@ -12,6 +12,12 @@ using nlohmann::json;
 
 constexpr size_t kMaxConsoleText = 4096;
 constexpr int kMaxFrameDepth = 32;
+constexpr size_t kMaxDocuments = 4096;
+constexpr size_t kDocumentIdSize = 32;  // the SDK's: 16 random bytes in hex
+// Each document's bootstrap calls it once with the bridge's id of the document and removes it
+// before any script of the page runs, so the host learns which target and frame shows which
+// document.
+constexpr char kAnnounceBinding[] = "agentdeskAnnounceDocument";
 
 std::string Text(const json& object, const char* key) {
   auto value = object.find(key);
@@ -36,8 +42,11 @@ std::optional<std::pair<std::string, bool>> FrameNamed(const json& node, const s
 // of a new frame or window, and srcdoc, data: and blob: documents, inherit an allowed origin
 // without being one of its pages; the first of these would also be replaced at once.
 std::string GuardedBootstrap(const std::string& bootstrap) {
-  return "if (location.protocol === 'http:' || location.protocol === 'https:') {\n" + bootstrap +
-         "\n}\n";
+  return std::string("(function (agentdeskAnnounce) {\n") +
+         "if (location.protocol === 'http:' || location.protocol === 'https:') {\n" + bootstrap +
+         "\n}\n})((function () {\nconst announce = globalThis." + kAnnounceBinding +
+         ";\ndelete globalThis." + kAnnounceBinding +
+         ";\nreturn typeof announce === 'function' ? announce : null;\n})());\n";
 }
 
 }  // namespace
@@ -62,6 +71,8 @@ void PageTargets::Handle(const DevToolsEvent& event) {
   } else if (method == "Runtime.executionContextDestroyed" ||
              method == "Runtime.executionContextsCleared") {
     ContextDestroyed(event);
+  } else if (method == "Runtime.bindingCalled") {
+    Announced(event);
   } else if (method == "Runtime.consoleAPICalled") {
     Console(event);
   } else if (method == "Page.frameNavigated") {
@@ -133,6 +144,8 @@ void PageTargets::SetUp(const std::string& sessionId, bool page) {
   std::vector<std::pair<const char*, PendingReply>> replies;
   replies.emplace_back("Page.enable", client_.Send("Page.enable", json::object(), sessionId));
   replies.emplace_back("Runtime.enable", client_.Send("Runtime.enable", json::object(), sessionId));
+  replies.emplace_back("the document binding",
+                       client_.Send("Runtime.addBinding", {{"name", kAnnounceBinding}}, sessionId));
   replies.emplace_back("the bootstrap script",
                        client_.Send("Page.addScriptToEvaluateOnNewDocument",
                                     {{"source", bootstrapScript_}}, sessionId));
@@ -185,6 +198,8 @@ void PageTargets::Detached(const std::string& sessionId) {
     if (session == sessions_.end()) return;
     pageTargets_.erase(session->second.targetId);
     sessions_.erase(session);
+    std::erase_if(documents_,
+                  [&](const auto& entry) { return entry.second.sessionId == sessionId; });
     size_t before = pages_.size();
     std::erase(pages_, sessionId);
     lastWindow = before > 0 && pages_.empty();
@@ -224,12 +239,54 @@ void PageTargets::ContextDestroyed(const DevToolsEvent& event) {
   auto session = sessions_.find(event.sessionId);
   if (session == sessions_.end()) return;
   auto id = event.params.find("executionContextId");
-  if (id == event.params.end() || !id->is_number_integer()) {
+  bool all = id == event.params.end() || !id->is_number_integer();
+  std::erase_if(documents_, [&](const auto& entry) {
+    return entry.second.sessionId == event.sessionId &&
+           (all || entry.second.contextId == id->get<int64_t>());
+  });
+  if (all) {
     session->second.contexts.clear();
     return;
   }
   std::erase_if(session->second.contexts,
                 [&](const auto& entry) { return entry.second == id->get<int64_t>(); });
+}
+
+void PageTargets::Announced(const DevToolsEvent& event) {
+  if (Text(event.params, "name") != kAnnounceBinding) return;
+  std::string documentId = Text(event.params, "payload");
+  auto context = event.params.find("executionContextId");
+  if (documentId.size() != kDocumentIdSize ||
+      documentId.find_first_not_of("0123456789abcdef") != std::string::npos ||
+      context == event.params.end() || !context->is_number_integer())
+    return;
+  std::lock_guard lock(mutex_);
+  if (!sessions_.count(event.sessionId)) return;
+  // The first to announce an id keeps it: a document cannot take another's place.
+  if (documents_.size() >= kMaxDocuments || documents_.count(documentId)) return;
+  documents_[documentId] = {event.sessionId, context->get<int64_t>()};
+  changed_.notify_all();
+}
+
+std::optional<DocumentPage> PageTargets::WaitForDocument(const std::string& documentId,
+                                                         std::chrono::milliseconds bound) const {
+  std::unique_lock lock(mutex_);
+  std::optional<DocumentPage> page;
+  changed_.wait_for(lock, bound, [&] { return (page = PageOf(documentId)).has_value(); });
+  return page;
+}
+
+std::optional<DocumentPage> PageTargets::PageOf(const std::string& documentId) const {
+  auto document = documents_.find(documentId);
+  if (document == documents_.end()) return std::nullopt;
+  std::string current = document->second.sessionId;
+  for (int hops = 0; hops < kMaxFrameDepth && !current.empty(); ++hops) {
+    auto session = sessions_.find(current);
+    if (session == sessions_.end()) return std::nullopt;
+    if (session->second.type == "page") return DocumentPage{current, session->second.targetId};
+    current = session->second.parentSessionId;
+  }
+  return std::nullopt;
 }
 
 void PageTargets::Console(const DevToolsEvent& event) {

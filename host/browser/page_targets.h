@@ -32,6 +32,13 @@ struct OpenDialog {
   std::string message;
 };
 
+// The page (a window: the top page or a popup) that shows a bridged document, in it or in one of
+// its frames.
+struct DocumentPage {
+  std::string sessionId;
+  std::string targetId;
+};
+
 struct PageTargetHooks {
   std::function<void()> lastWindowClosed;               // no page target is left
   std::function<void(const std::string&)> console;      // a console message of a page or frame
@@ -54,6 +61,12 @@ class PageTargets {
   // Where the frame named `name` (its name attribute) of the top page runs; "" names the top
   // document itself. nullopt with `error` when there is no such frame.
   std::optional<FrameLocation> FindFrame(const std::string& name, std::string& error);
+
+  // The page showing the bridged document `documentId`, as the document announced itself when its
+  // bootstrap ran; waits up to `bound` for the announcement, nullopt when no live document has
+  // that id by then.
+  std::optional<DocumentPage> WaitForDocument(const std::string& documentId,
+                                              std::chrono::milliseconds bound) const;
 
   // Load events of the top page's documents so far, and waiting for the next one.
   uint64_t Loads() const;
@@ -82,7 +95,10 @@ class PageTargets {
   void ContextCreated(const DevToolsEvent& event);
   void ContextDestroyed(const DevToolsEvent& event);
   void Console(const DevToolsEvent& event);
-  bool BelongsToTop(const std::string& sessionId) const;  // under the lock
+  void Announced(const DevToolsEvent& event);
+  // Under the lock.
+  bool BelongsToTop(const std::string& sessionId) const;
+  std::optional<DocumentPage> PageOf(const std::string& documentId) const;
 
   DevToolsClient& client_;
   const std::string bootstrapScript_;
@@ -93,6 +109,11 @@ class PageTargets {
   std::map<std::string, Session> sessions_;         // by session id
   std::vector<std::string> pages_;                  // page sessions set up, oldest first
   std::map<std::string, std::string> pageTargets_;  // page target id -> session id
+  struct AnnouncedDocument {
+    std::string sessionId;
+    int64_t contextId = 0;
+  };
+  std::map<std::string, AnnouncedDocument> documents_;  // by the bridge's document id
   uint64_t loads_ = 0;
   uint64_t crashes_ = 0;
   std::optional<OpenDialog> dialog_;

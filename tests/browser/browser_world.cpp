@@ -98,7 +98,11 @@ BrowserWorld::BrowserWorld(WorldOptions options) : scratch_("world") {
        // The chooser shows only where there is a display; the headless browser needs none.
        {"DISPLAY", ":99"},
        {"PATH", (scratch_ / "bin") + ":" + (path ? path : "/usr/bin:/bin")}});
+  launch.environment.insert(launch.environment.end(), options.environment.begin(),
+                            options.environment.end());
   launch.unset = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"};
+  launch.unset.insert(launch.unset.end(), options.unset.begin(), options.unset.end());
+  if (options.headed) launch.options = {"--temporary-profile", "--automation"};
   browser_ = HostedBrowser::Launch(launch);
   if (browser_ && !browser_->WaitFor("document.readyState == 'complete'")) browser_.reset();
 }

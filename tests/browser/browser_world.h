@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "hosted_browser.h"
 #include "sim/cti_server.h"
@@ -18,6 +20,12 @@ struct WorldOptions {
   // Chromium started through a wrapper that marks these servers' addresses as public ones, so
   // that the browser's own local-network checks apply to them.
   bool publicServers = false;
+  // Variables agentdesk gets besides the world's own (which these override), and those it does
+  // not get.
+  std::vector<std::pair<std::string, std::string>> environment{};
+  std::vector<std::string> unset{};
+  // A browser with windows, on the display the environment names, rather than a headless one.
+  bool headed = false;
 };
 
 class BrowserWorld {

@@ -28,9 +28,12 @@ HRESULT BridgeSite::ShowPropertyPages(IUnknown*, const std::vector<CLSID>&) {
   return S_OK;
 }
 
-HRESULT BridgeSite::QueryService(const GUID&, const IID&, void** object) {
-  if (object) *object = nullptr;
-  return E_NOINTERFACE;
+HRESULT BridgeSite::QueryService(const GUID& service, const IID& iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  std::shared_ptr<DocumentSession> document = document_.lock();
+  if (!document || !document->Services()) return E_NOINTERFACE;
+  return document->Services()->QueryService(document->Id(), service, iid, object);
 }
 
 HRESULT BridgeSite::BrowseForFolder(std::u16string_view title, std::u16string_view,

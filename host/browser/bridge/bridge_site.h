@@ -1,8 +1,8 @@
 #pragma once
 // The site of a control embedded in a bridged document: its message box is a dialog in that
-// page which the agent answers, its folder picker the desktop's folder chooser, and its property
-// pages show nothing. The component's call waits for the answer while the page thread keeps
-// serving the page's calls.
+// page which the agent answers, its folder picker the desktop's folder chooser, its services the
+// hosting browser's for that document (host_services.h), and its property pages show nothing.
+// The component's call waits for the answer while the page thread keeps serving the page's calls.
 #include <memory>
 
 #include "boundary/control.h"

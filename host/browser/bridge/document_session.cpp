@@ -32,15 +32,19 @@ json Failure(HRESULT code, std::string_view message) {
 
 }  // namespace
 
-std::shared_ptr<DocumentSession> DocumentSession::Start(const RegistryStore& store,
-                                                        std::string id) {
-  std::shared_ptr<DocumentSession> document(new DocumentSession(store, std::move(id)));
+std::shared_ptr<DocumentSession> DocumentSession::Start(const RegistryStore& store, std::string id,
+                                                        std::shared_ptr<HostServices> services) {
+  std::shared_ptr<DocumentSession> document(
+      new DocumentSession(store, std::move(id), std::move(services)));
   document->InstallHooks();
   return document;
 }
 
-DocumentSession::DocumentSession(const RegistryStore& store, std::string id)
-    : id_(std::move(id)), session_(store, [this](const std::string& line) {
+DocumentSession::DocumentSession(const RegistryStore& store, std::string id,
+                                 std::shared_ptr<HostServices> services)
+    : id_(std::move(id)),
+      services_(std::move(services)),
+      session_(store, [this](const std::string& line) {
         // Only a request's reply is written as a line here: events go to the event hook.
         if (replySlot_) *replySlot_ = line;
       }) {}

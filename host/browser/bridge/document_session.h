@@ -20,6 +20,7 @@
 #include <string>
 
 #include "boundary/page_thread.h"
+#include "host_services.h"
 #include "script_session.h"
 
 namespace agentdesk::browser {
@@ -35,12 +36,15 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   using Sender = std::function<void(std::shared_ptr<const std::string> message)>;
 
   static std::shared_ptr<DocumentSession> Start(const boundary::RegistryStore& store,
-                                                std::string id);
+                                                std::string id,
+                                                std::shared_ptr<HostServices> services = {});
   ~DocumentSession();
   DocumentSession(const DocumentSession&) = delete;
   DocumentSession& operator=(const DocumentSession&) = delete;
 
   const std::string& Id() const { return id_; }
+  // The browser's services for this document's controls; null when it offers none.
+  HostServices* Services() const { return services_.get(); }
 
   // From the bridge's I/O thread. `seen` is the last event number the page has delivered.
   void FromPost(json body, uint64_t seen, Responder respond);
@@ -84,7 +88,8 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
     std::optional<json> answer;
   };
 
-  DocumentSession(const boundary::RegistryStore& store, std::string id);
+  DocumentSession(const boundary::RegistryStore& store, std::string id,
+                  std::shared_ptr<HostServices> services);
   void InstallHooks();
 
   void QueueLocked(Job job);
@@ -101,6 +106,7 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   std::string RepliesToPage(std::string reply);
 
   const std::string id_;
+  const std::shared_ptr<HostServices> services_;
   boundary::PageThread page_;
   ScriptSession session_;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boundary/registry_store.h"
+#include "host_services.h"
 
 namespace agentdesk::browser {
 
@@ -17,6 +18,8 @@ struct BridgeOptions {
   std::vector<std::string> allowedOrigins;
   // A document seen only over POST is released when no WebSocket of it came within this.
   std::chrono::milliseconds webSocketGrace{30000};
+  // The browser's services for its documents' controls; none when empty.
+  std::shared_ptr<HostServices> hostServices{};
 };
 
 class BridgeServer;

@@ -88,6 +88,9 @@
   // ---- The connection: synchronous POSTs and the document's WebSocket --------------------------
 
   const documentId = makeDocumentId();
+  // Tells the hosting browser which of its frames this document is (its printing and its window
+  // for the controls). The function is the host's, handed over by the bootstrap only.
+  if (config && typeof agentdeskAnnounce === "function") agentdeskAnnounce(documentId);
   let state = config ? "connected" : "lost";
   let nextId = 1;
   let lastSeq = 0;                  // the last event delivered to the page's handlers
