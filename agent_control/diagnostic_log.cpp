@@ -38,7 +38,7 @@ CDiagnosticLog::CDiagnosticLog(const std::atomic<bool>& enabled, std::string fol
 
 void CDiagnosticLog::WriteLog(const std::string& text) {
   if (!m_enabled) return;
-  std::lock_guard lock(m_writer);
+  boundary::MutexLock lock(m_writer);
   if (m_refused) return;
   std::time_t now = m_clock();
   std::tm local{};

@@ -395,7 +395,8 @@ TEST(VariantTest, CopiesAndMovesKeepValuesAndReferences) {
     EXPECT_EQ(moved, original);
     moved = I4(3);  // assigning another value gives the reference back
     EXPECT_EQ(dispatch.references, 2u);
-    original = original;
+    Variant& same = original;
+    original = same;
     EXPECT_EQ(dispatch.references, 2u);
   }
   EXPECT_EQ(dispatch.references, 1u);

@@ -23,7 +23,7 @@
 #include "sim/cti_server.h"
 #include "support/loopback.h"
 #include "support/push_client.h"
-#include "text_block.h"
+#include "text_block_quota.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "text_block.h"
+#include "text_block_quota.h"
 
 #include <algorithm>
 
 namespace corvane {
 
 void TextBlockQuota::SetWake(Wake wake, void* context) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   wake_ = wake;
   wakeContext_ = context;
 }
 
 void TextBlockQuota::Take(size_t count) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   queued_ += count;
   if (queued_ >= limit_) full_.store(true, std::memory_order_release);
 }
@@ -20,7 +20,7 @@ void TextBlockQuota::Give(size_t count) {
   Wake wake = nullptr;
   void* context = nullptr;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     queued_ -= std::min(count, queued_);
     if (full_.load(std::memory_order_relaxed) && queued_ <= limit_ / 2) {
       full_.store(false, std::memory_order_release);
@@ -32,7 +32,7 @@ void TextBlockQuota::Give(size_t count) {
 }
 
 size_t TextBlockQuota::Queued() const {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   return queued_;
 }
 

@@ -4,7 +4,8 @@
 // reading leaves the texts in the kernel's buffers and with the peers, not in this process.
 #include <atomic>
 #include <cstddef>
-#include <mutex>
+
+#include "boundary/mutex.h"
 
 namespace corvane {
 
@@ -26,11 +27,11 @@ class TextBlockQuota {
 
  private:
   const size_t limit_;
-  mutable std::mutex mutex_;
-  size_t queued_ = 0;
+  mutable boundary::Mutex mutex_;
+  size_t queued_ GUARDED_BY(mutex_) = 0;
   std::atomic<bool> full_{false};
-  Wake wake_ = nullptr;
-  void* wakeContext_ = nullptr;
+  Wake wake_ GUARDED_BY(mutex_) = nullptr;
+  void* wakeContext_ GUARDED_BY(mutex_) = nullptr;
 };
 
 }  // namespace corvane
