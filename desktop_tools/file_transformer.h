@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boundary/binding.h"
+#include "boundary/event_declaration.h"
 #include "boundary/page_worker.h"
 #include "transfer_engine.h"
 
@@ -16,11 +17,13 @@ namespace sendaro {
 
 using boundary::NarrowText;
 
-// What the transformer needs of the object around it.
-class FileTransformerEvents {
+// FileTransformer's event (_IFileTransformerEvents), declared once.
+inline constexpr boundary::EventDeclaration<std::string> kOnSendFile{"OnSendFile", 1, {"status"}};
+
+// What the transformer needs of the object around it: where its events go (Raise, on the page's
+// thread only).
+class FileTransformerEvents : public boundary::EventRaiser {
  public:
-  // Raises OnSendFile with `status`; called on the page's thread.
-  virtual void OnSendFile(const char* status) = 0;
   // A reference that keeps the object alive while a worker uses it.
   virtual boundary::ComPtr<boundary::IUnknown> KeepAlive() = 0;
 

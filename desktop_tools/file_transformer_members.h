@@ -4,8 +4,6 @@
 
 namespace sendaro {
 
-constexpr boundary::DISPID kOnSendFile = 1;
-
 // Members run on a CFileTransformer.
 const boundary::InterfaceInfo& FileTransformerDispatch();
 const boundary::InterfaceInfo& FileTransformerEventsTable();

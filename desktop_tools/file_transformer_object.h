@@ -20,7 +20,7 @@ class FileTransformerObject final : public boundary::AutomationObject<>,
   uint32_t Release() override;
 
  private:
-  void OnSendFile(const char* status) override;
+  void Deliver(boundary::DISPID id, std::span<const boundary::Variant> args) override;
   boundary::ComPtr<boundary::IUnknown> KeepAlive() override;
 
   CFileTransformer m_transformer;  // torn down before the base's connection point it raises through

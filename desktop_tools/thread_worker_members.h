@@ -4,8 +4,6 @@
 
 namespace sendaro {
 
-constexpr boundary::DISPID kOnRunThread = 1;
-
 // Members run on a CThreadWorker.
 const boundary::InterfaceInfo& ThreadWorkerDispatch();
 const boundary::InterfaceInfo& ThreadWorkerEventsTable();

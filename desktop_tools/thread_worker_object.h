@@ -16,7 +16,7 @@ class ThreadWorkerObject final : public boundary::AutomationObject<>, private Th
   static const boundary::ClassInfo& Class();
 
  private:
-  void OnRunThread(const std::string& name) override;
+  void Deliver(boundary::DISPID id, std::span<const boundary::Variant> args) override;
 
   CThreadWorker m_worker;  // stopped before the base's connections go
 };

@@ -329,13 +329,6 @@ MemberInfo DeclaredOnly(std::string_view name, DISPID id,
   return member;
 }
 
-// An event of an event interface (never invoked through a table).
-template <typename Sig>
-MemberInfo Event(std::string_view name, DISPID id,
-                 std::initializer_list<std::string_view> paramNames = {}) {
-  return DeclaredOnly<Sig>(name, id, paramNames);
-}
-
 // The same entry under a second name.
 MemberInfo Alias(MemberInfo member, std::string_view name);
 
