@@ -191,7 +191,8 @@ void CCorvaneCtrl::ResolveServerNames() {
 // On the listener's thread: numbers only, never a lookup. A host name that only a "SERVERIP:"
 // text brought in is known from the page's next change of servers on.
 bool CCorvaneCtrl::IsServerAddress(const sockaddr_in& peer) {
-  return WithServers([&](const ServerSet& servers) { return servers.Includes(peer.sin_addr.s_addr); });
+  return WithServers(
+      [&](const ServerSet& servers) { return servers.Includes(peer.sin_addr.s_addr); });
 }
 
 }  // namespace corvane

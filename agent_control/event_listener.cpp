@@ -197,7 +197,7 @@ bool CEventListener::Accept() {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
   boundary::FileDescriptor fd(accept4(m_socket.Get(), reinterpret_cast<sockaddr*>(&peer), &length,
-                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+                                      SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == EMFILE || errno == ENFILE) return RefuseWithReserve();
     return errno != ENOBUFS && errno != ENOMEM;

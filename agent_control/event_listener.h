@@ -31,7 +31,7 @@ using ConnectionList = std::list<CClientConnection>;
 
 // One accepted connection. The listener's list keeps them least recently active first.
 struct CClientConnection {
-  boundary::FileDescriptor socket;                         // non-blocking
+  boundary::FileDescriptor socket;                   // non-blocking
   in_addr_t peer = 0;                                // network byte order
   std::chrono::steady_clock::time_point lastActive;  // accepted, or its last byte read
   ConnectionList::iterator position;                 // its own place in the list

@@ -1,7 +1,8 @@
+#include "boundary/page_thread.h"
+
 #include <algorithm>
 #include <thread>
 
-#include "boundary/page_thread.h"
 #include "boundary/page_thread_checker.h"
 
 namespace boundary {

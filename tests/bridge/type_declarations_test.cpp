@@ -40,7 +40,8 @@ TEST(TypeDeclarations, TheCommandWritesTheFileForItsOwnerOnly) {
   std::filesystem::create_directories(folder);
   std::ostringstream out, err;
   std::string path = (folder / "agentdesk.d.ts").string();
-  EXPECT_EQ(agentdesk::browser::RunTypesCommand({path}, testsupport::RegistryPath(), "", out, err), 0)
+  EXPECT_EQ(agentdesk::browser::RunTypesCommand({path}, testsupport::RegistryPath(), "", out, err),
+            0)
       << err.str();
   struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -50,9 +51,9 @@ TEST(TypeDeclarations, TheCommandWritesTheFileForItsOwnerOnly) {
   // Never through a link.
   std::filesystem::path link = folder / "link.d.ts";
   std::filesystem::create_symlink(folder / "elsewhere", link);
-  EXPECT_EQ(
-      agentdesk::browser::RunTypesCommand({link.string()}, testsupport::RegistryPath(), "", out, err),
-      1);
+  EXPECT_EQ(agentdesk::browser::RunTypesCommand({link.string()}, testsupport::RegistryPath(), "",
+                                                out, err),
+            1);
   EXPECT_FALSE(std::filesystem::exists(folder / "elsewhere"));
   std::filesystem::remove_all(folder);
 }
