@@ -9,6 +9,7 @@
 #include <future>
 #include <string_view>
 
+#include "boundary/file_descriptor.h"
 #include "boundary/hresult.h"
 #include "script_session.h"
 
@@ -50,14 +51,11 @@ class ScriptSession::StreamSource final : public LineSource {
 class ScriptSession::DescriptorSource final : public LineSource {
  public:
   explicit DescriptorSource(int fd) : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~DescriptorSource() override {
-    if (wake_ >= 0) close(wake_);
-  }
 
   size_t Read(char* buffer, size_t size) override {
     while (true) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (poll(fds, wake_ >= 0 ? 2 : 1, -1) < 0) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+      if (poll(fds, wake_.Valid() ? 2 : 1, -1) < 0) {
         if (errno == EINTR) continue;
         return 0;
       }
@@ -70,14 +68,14 @@ class ScriptSession::DescriptorSource final : public LineSource {
 
   void Wake() override {
     uint64_t one = 1;
-    if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) {
+    if (wake_.Valid() && write(wake_.Get(), &one, sizeof one) < 0) {
       // Already signalled: the counter is non-zero, which is all the reader looks at.
     }
   }
 
  private:
   int fd_;
-  int wake_;
+  const boundary::FileDescriptor wake_;
 };
 
 namespace {
