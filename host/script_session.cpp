@@ -107,7 +107,7 @@ void ScriptSession::HandleLineOn(PageThread& page, const std::string& line) {
 void ScriptSession::Write(const json& message) {
   std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
   {
-    std::lock_guard lock(writeMutex_);
+    boundary::MutexLock lock(writeMutex_);
     if (outputLost_ || writer_(text)) return;
     outputLost_ = true;
   }

@@ -144,7 +144,7 @@ int ScriptSession::Serve(int inputFd) {
 int ScriptSession::ServeFrom(LineSource& source) {
   PageThread page;
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     serving_ = &source;
   }
   LineSplitter splitter(limits_.messageBytes);
@@ -166,7 +166,7 @@ int ScriptSession::ServeFrom(LineSource& source) {
   }
   if (!outputLost_) splitter.Finish(onLine, onTooLong);
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     serving_ = nullptr;
   }
 
@@ -183,16 +183,16 @@ int ScriptSession::ServeFrom(LineSource& source) {
 
 // The output is gone: Serve stops reading and ends.
 void ScriptSession::StopServing() {
-  std::lock_guard lock(queueMutex_);
-  queueChanged_.notify_all();
+  MutexLock lock(queueMutex_);
+  queueChanged_.NotifyAll();
   if (serving_) serving_->Wake();
 }
 
 // Waits while the page has its fill of requests (reading stops meanwhile), then queues `task`.
 void ScriptSession::Enqueue(PageThread& page, std::function<void()> task, size_t bytes) {
   {
-    std::unique_lock lock(queueMutex_);
-    queueChanged_.wait(lock, [&] {
+    MutexLock lock(queueMutex_);
+    queueChanged_.Wait(queueMutex_, [&]() REQUIRES(queueMutex_) {
       return outputLost_ || queuedRequests_ == 0 ||
              (queuedRequests_ < limits_.queuedRequests &&
               queuedBytes_ + bytes <= limits_.queuedBytes);
@@ -203,10 +203,10 @@ void ScriptSession::Enqueue(PageThread& page, std::function<void()> task, size_t
   }
   page.Apartment()->PostTask([this, task = std::move(task), bytes] {
     task();
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     --queuedRequests_;
     queuedBytes_ -= bytes;
-    queueChanged_.notify_all();
+    queueChanged_.NotifyAll();
   });
 }
 

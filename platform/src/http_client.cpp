@@ -14,13 +14,12 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cctype>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "boundary/file_descriptor.h"
+#include "boundary/mutex.h"
 #include "platform/http_proxy.h"
 
 namespace platform {
@@ -104,11 +103,11 @@ error_code Resolve(const Endpoint& where, Clock::time_point deadline,
     return {};
   }
   struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int code = 0;
-    std::vector<tcp::endpoint> found;
+    boundary::Mutex mutex;
+    boundary::ConditionVariable done;
+    bool finished GUARDED_BY(mutex) = false;
+    int code GUARDED_BY(mutex) = 0;
+    std::vector<tcp::endpoint> found GUARDED_BY(mutex);
   };
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, host, port = where.port] {
@@ -124,14 +123,15 @@ error_code Resolve(const Endpoint& where, Clock::time_point deadline,
       found.push_back(endpoint);
     }
     if (list) freeaddrinfo(list);
-    std::lock_guard lock(lookup->mutex);
+    boundary::MutexLock lock(lookup->mutex);
     lookup->code = code;
     lookup->found = std::move(found);
     lookup->finished = true;
-    lookup->done.notify_all();
+    lookup->done.NotifyAll();
   }).detach();
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
+  boundary::MutexLock lock(lookup->mutex);
+  if (!lookup->done.WaitUntil(lookup->mutex, deadline,
+                              [&]() REQUIRES(lookup->mutex) { return lookup->finished; }))
     return asio::error::timed_out;
   if (lookup->code != 0 || lookup->found.empty()) return asio::error::host_not_found;
   *endpoints = std::move(lookup->found);
