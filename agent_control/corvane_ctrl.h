@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "boundary/apartment.h"
-#include "boundary/binding.h"
-#include "boundary/mutex.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/objects/binding.h"
 #include "command_channel.h"
 #include "command_text.h"
 #include "corvane_bridge.h"

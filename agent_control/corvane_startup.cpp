@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boundary/file_descriptor.h"
+#include "boundary/files/file_descriptor.h"
 #include "corvane_ctrl.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "boundary/private_files.h"
+#include "boundary/files/private_files.h"
 #include "platform/log_folder.h"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "boundary/mutex.h"
+#include "boundary/apartments/mutex.h"
 
 namespace corvane {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "boundary/file_descriptor.h"
+#include "boundary/files/file_descriptor.h"
 
 namespace corvane {
 

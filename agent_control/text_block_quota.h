@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "boundary/mutex.h"
+#include "boundary/apartments/mutex.h"
 
 namespace corvane {
 

@@ -1,7 +1,7 @@
 #include "file_transformer_members.h"
 
-#include "boundary/binding.h"
-#include "boundary/event_declaration.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 #include "file_transformer.h"
 #include "sendaro_identities.h"
 

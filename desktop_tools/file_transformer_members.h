@@ -1,6 +1,6 @@
 #pragma once
 // The member tables of FileTransformer: IFileTransformer and its event interface.
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace sendaro {
 

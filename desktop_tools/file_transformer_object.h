@@ -1,9 +1,9 @@
 #pragma once
 // FileTransformer as the page sees it: dispatch and the OnSendFile connection point around
 // CFileTransformer.
-#include "boundary/automation_object.h"
-#include "boundary/events.h"
-#include "boundary/object.h"
+#include "boundary/objects/automation_object.h"
+#include "boundary/objects/events.h"
+#include "boundary/objects/object.h"
 #include "file_transformer.h"
 
 namespace sendaro {

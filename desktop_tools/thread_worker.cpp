@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "boundary/mutex.h"
+#include "boundary/apartments/mutex.h"
 
 namespace sendaro {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "boundary/binding.h"
-#include "boundary/event_declaration.h"
-#include "boundary/page_worker.h"
+#include "boundary/apartments/page_worker.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 
 namespace sendaro {
 

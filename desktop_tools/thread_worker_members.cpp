@@ -1,7 +1,7 @@
 #include "thread_worker_members.h"
 
-#include "boundary/binding.h"
-#include "boundary/event_declaration.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 #include "sendaro_identities.h"
 #include "thread_worker.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The member tables of ThreadWorker: IThreadWorker and its event interface.
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace sendaro {
 

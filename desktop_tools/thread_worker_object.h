@@ -1,9 +1,9 @@
 #pragma once
 // ThreadWorker as the page sees it: dispatch and the OnRunThread connection point around
 // CThreadWorker.
-#include "boundary/automation_object.h"
-#include "boundary/events.h"
-#include "boundary/object.h"
+#include "boundary/objects/automation_object.h"
+#include "boundary/objects/events.h"
+#include "boundary/objects/object.h"
 #include "thread_worker.h"
 
 namespace sendaro {

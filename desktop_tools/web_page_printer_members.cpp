@@ -1,7 +1,7 @@
 #include "web_page_printer_members.h"
 
-#include "boundary/binding.h"
-#include "boundary/event_declaration.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 #include "sendaro_identities.h"
 #include "web_page_printer.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary/codepage.h"
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
+#include "boundary/values/codepage.h"
 #include "browser/browser_command.h"
 #include "browser/browser_demo.h"
 #include "browser/configuration.h"

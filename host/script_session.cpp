@@ -3,11 +3,11 @@
 #include <future>
 #include <optional>
 
-#include "boundary/codepage.h"
-#include "boundary/creation.h"
-#include "boundary/events.h"
-#include "boundary/page_thread.h"
-#include "boundary/registration.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/objects/events.h"
+#include "boundary/registration/creation.h"
+#include "boundary/registration/registration.h"
+#include "boundary/values/codepage.h"
 #include "protocol_error.h"
 #include "session_objects.h"
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <type_traits>
 
-#include "boundary/control.h"
-#include "boundary/dispatch.h"
-#include "boundary/mutex.h"
-#include "boundary/page_thread.h"
-#include "boundary/registry_store.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/registration/registry_store.h"
 
 namespace agentdesk {
 

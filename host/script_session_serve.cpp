@@ -9,8 +9,8 @@
 #include <future>
 #include <string_view>
 
-#include "boundary/file_descriptor.h"
-#include "boundary/hresult.h"
+#include "boundary/files/file_descriptor.h"
+#include "boundary/values/hresult.h"
 #include "script_session.h"
 
 namespace agentdesk {

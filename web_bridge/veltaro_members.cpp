@@ -1,6 +1,6 @@
 #include "veltaro_members.h"
 
-#include "boundary/event_declaration.h"
+#include "boundary/objects/event_declaration.h"
 #include "veltaro_identities.h"
 
 namespace veltaro {

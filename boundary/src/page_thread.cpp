@@ -1,9 +1,9 @@
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
 
 #include <algorithm>
 #include <thread>
 
-#include "boundary/page_thread_checker.h"
+#include "boundary/apartments/page_thread_checker.h"
 
 namespace boundary {
 namespace {

@@ -18,8 +18,8 @@
 #include <optional>
 #include <thread>
 
-#include "boundary/file_descriptor.h"
-#include "boundary/mutex.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/files/file_descriptor.h"
 #include "platform/http_proxy.h"
 
 namespace platform {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "boundary/mutex.h"
+#include "boundary/apartments/mutex.h"
 
 extern char** environ;
 

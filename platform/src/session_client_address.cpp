@@ -12,7 +12,7 @@
 #include <optional>
 #include <sstream>
 
-#include "boundary/file_descriptor.h"
+#include "boundary/files/file_descriptor.h"
 
 namespace platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "boundary/variant.h"
+#include "boundary/values/variant.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace boundary {
 

@@ -5,8 +5,8 @@
 // serving the page's calls.
 #include <memory>
 
-#include "boundary/control.h"
-#include "boundary/object.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/object.h"
 
 namespace agentdesk::browser {
 

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "boundary/thread_annotations.h"
+#include "boundary/apartments/thread_annotations.h"
 
 namespace boundary {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "boundary/module.h"
-#include "boundary/registry_store.h"
+#include "boundary/registration/module.h"
+#include "boundary/registration/registry_store.h"
 
 namespace boundary {
 

@@ -3,9 +3,9 @@
 #include <span>
 #include <string>
 
-#include "boundary/class_identities.h"
-#include "boundary/object.h"
-#include "boundary/registry_store.h"
+#include "boundary/objects/object.h"
+#include "boundary/registration/class_identities.h"
+#include "boundary/registration/registry_store.h"
 
 namespace boundary {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <functional>
 
-#include "boundary/com_ptr.h"
-#include "boundary/task.h"
-#include "boundary/types.h"
+#include "boundary/apartments/task.h"
+#include "boundary/objects/com_ptr.h"
+#include "boundary/values/types.h"
 
 namespace boundary {
 

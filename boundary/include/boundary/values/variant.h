@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "boundary/bstr.h"
-#include "boundary/com_ptr.h"
-#include "boundary/hresult.h"
-#include "boundary/types.h"
+#include "boundary/objects/com_ptr.h"
+#include "boundary/values/bstr.h"
+#include "boundary/values/hresult.h"
+#include "boundary/values/types.h"
 
 namespace boundary {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "boundary/com_ptr.h"
-#include "boundary/variant.h"
+#include "boundary/objects/com_ptr.h"
+#include "boundary/values/variant.h"
 
 namespace boundary {
 

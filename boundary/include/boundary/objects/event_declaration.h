@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 
 namespace boundary {
 

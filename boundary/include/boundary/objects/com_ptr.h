@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "boundary/guid.h"
-#include "boundary/hresult.h"
+#include "boundary/values/guid.h"
+#include "boundary/values/hresult.h"
 
 namespace boundary {
 

@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-#include "boundary/com_ptr.h"
+#include "boundary/objects/com_ptr.h"
 
 namespace boundary {
 

@@ -10,7 +10,7 @@
 // outerWidth and outerHeight give them.
 #include <cstdint>
 
-#include "boundary/com_ptr.h"
+#include "boundary/objects/com_ptr.h"
 
 namespace boundary {
 

@@ -5,9 +5,9 @@
 // the object; a call from any other thread fails with RPC_E_WRONG_THREAD.
 #include <memory>
 
-#include "boundary/events.h"
-#include "boundary/object.h"
-#include "boundary/page_thread_checker.h"
+#include "boundary/apartments/page_thread_checker.h"
+#include "boundary/objects/events.h"
+#include "boundary/objects/object.h"
 
 namespace boundary {
 

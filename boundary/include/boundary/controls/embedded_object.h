@@ -2,8 +2,8 @@
 // A component object that a page embeds: it keeps the site the page gives it, answers its misc
 // status, and activates without a window of its own. A class that does more on a verb or on
 // Close overrides DoVerb or Close and calls these for the rest.
-#include "boundary/automation_object.h"
-#include "boundary/control.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/automation_object.h"
 
 namespace boundary {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Status codes that cross the boundary.
-#include "boundary/types.h"
+#include "boundary/values/types.h"
 
 namespace boundary {
 

@@ -3,8 +3,8 @@
 #include <span>
 #include <string>
 
-#include "boundary/class_identities.h"
-#include "boundary/registry_store.h"
+#include "boundary/registration/class_identities.h"
+#include "boundary/registration/registry_store.h"
 
 namespace boundary {
 

@@ -3,7 +3,7 @@
 // them, and the descriptors they are opened as.
 #include <string>
 
-#include "boundary/file_descriptor.h"
+#include "boundary/files/file_descriptor.h"
 
 namespace boundary {
 

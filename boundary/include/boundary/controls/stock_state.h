@@ -1,7 +1,7 @@
 #pragma once
 // What a control that keeps no property of its own persists: its version (1.0) and the stock
 // state, its extent.
-#include "boundary/control.h"
+#include "boundary/controls/control.h"
 
 namespace boundary {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace boundary {
 

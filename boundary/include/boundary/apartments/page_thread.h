@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "boundary/apartment.h"
-#include "boundary/mutex.h"
-#include "boundary/object.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/objects/object.h"
 
 namespace boundary {
 

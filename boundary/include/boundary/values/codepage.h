@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "boundary/bstr.h"
+#include "boundary/values/bstr.h"
 
 namespace boundary {
 

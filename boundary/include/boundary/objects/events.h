@@ -2,9 +2,9 @@
 // Connection points: the sinks connected to an object's event interface, and raising events.
 #include <vector>
 
-#include "boundary/apartment.h"
-#include "boundary/dispatch.h"
-#include "boundary/mutex.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/objects/dispatch.h"
 
 namespace boundary {
 

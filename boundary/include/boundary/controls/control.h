@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary/apartment.h"
-#include "boundary/dispatch.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/objects/dispatch.h"
 
 namespace boundary {
 

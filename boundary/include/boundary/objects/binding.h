@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "boundary/codepage.h"
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/values/codepage.h"
 
 namespace boundary {
 

@@ -3,7 +3,7 @@
 // its classes and hands them to the boundary in its ModuleDefinition.
 #include <string_view>
 
-#include "boundary/guid.h"
+#include "boundary/values/guid.h"
 
 namespace boundary {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "boundary/hresult.h"
+#include "boundary/values/hresult.h"
 
 namespace boundary {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A property page that shows fixed text and binds no property: what the controls' pages are.
-#include "boundary/control.h"
-#include "boundary/object.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/object.h"
 
 namespace boundary {
 

@@ -14,7 +14,7 @@
 // document without it.
 #include <string_view>
 
-#include "boundary/com_ptr.h"
+#include "boundary/objects/com_ptr.h"
 
 namespace boundary {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include "boundary/apartment.h"
-#include "boundary/page_thread_checker.h"
-#include "boundary/task.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/apartments/page_thread_checker.h"
+#include "boundary/apartments/task.h"
 
 namespace boundary {
 
