@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 #include "platform/http_client.h"
 
 namespace corvane {

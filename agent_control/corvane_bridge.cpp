@@ -83,37 +83,30 @@ void CCorvaneCtrl::HandlePushedText(std::string_view text) {
     } else if (message.starts_with("Logout")) {
       Post(WM_AGENT_LOGOUT);
     } else if (message.starts_with("New CPID")) {
-      std::lock_guard lock(m_lock);
-      m_call.m_sCPID = Trim(std::string_view(message).substr(8));
+      std::string cpid = Trim(std::string_view(message).substr(8));
+      WithCall([&](CallState& call) { call.m_sCPID = std::move(cpid); });
     } else if (message.starts_with("Clear CPID")) {
-      std::lock_guard lock(m_lock);
-      m_call.m_sCPID.clear();
+      WithCall([](CallState& call) { call.m_sCPID.clear(); });
     } else if (message.starts_with("CallInfo") || message.starts_with("TheNine")) {
-      std::lock_guard lock(m_lock);
-      ReadCallInfo(std::string_view(message).substr(message.starts_with("CallInfo") ? 8 : 7),
-                   m_call);
+      std::string_view rest =
+          std::string_view(message).substr(message.starts_with("CallInfo") ? 8 : 7);
+      WithCall([&](CallState& call) { ReadCallInfo(rest, call); });
     }
     Post(WM_AGENT_RECEIVE, TextBlock::Copy(message));
     return;
   }
   if (text.starts_with("SERVERIP:")) {
-    std::string line;
-    {
-      std::lock_guard lock(m_lock);
-      m_servers.UsePushedServer(std::string(text.substr(9)));
-      line = "serverip changered,ctiisapi:" + m_servers.m_actionChannel.m_sURL +
-             ",StatusISAPI:" + m_servers.m_sStatusISAPI;
-    }
+    std::string line = WithServers([&](ServerSet& servers) {
+      servers.UsePushedServer(std::string(text.substr(9)));
+      return "serverip changered,ctiisapi:" + servers.m_actionChannel.m_sURL +
+             ",StatusISAPI:" + servers.m_sStatusISAPI;
+    });
     m_log->WriteLog(line);
   }
 }
 
 void CCorvaneCtrl::Post(boundary::UINT message, TextBlock wText, TextBlock lText) {
-  ControlWindow window;
-  {
-    std::lock_guard lock(m_lock);
-    window = m_window;
-  }
+  ControlWindow window = Target();
   // Counted before the post: the page may free the blocks before PostMessage returns.
   size_t blocks = static_cast<bool>(wText) + static_cast<bool>(lText);
   m_queuedBlocks.Take(blocks);
@@ -134,7 +127,7 @@ bool CCorvaneCtrl::CreateControlWindow(boundary::IApartment* apartment) {
   if (!apartment) return false;
   boundary::HWND window = apartment->CreateWindow(this);
   if (!window) return false;
-  std::lock_guard lock(m_lock);
+  boundary::MutexLock lock(m_lock);
   m_window = {window, boundary::ComPtr<boundary::IApartment>(apartment)};
   return true;
 }
@@ -144,15 +137,14 @@ void CCorvaneCtrl::DestroyControlWindow() {
   Uninitialize();
   ControlWindow window;
   {
-    std::lock_guard lock(m_lock);
+    boundary::MutexLock lock(m_lock);
     window = std::exchange(m_window, {});
   }
   window.m_apartment->DestroyWindow(window.m_hWnd);
 }
 
 boundary::HWND CCorvaneCtrl::Window() {
-  std::lock_guard lock(m_lock);
-  return m_window.m_hWnd;
+  return Target().m_hWnd;
 }
 
 boundary::LRESULT CCorvaneCtrl::WindowProc(boundary::HWND, boundary::UINT message,

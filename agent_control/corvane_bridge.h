@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "boundary/types.h"
+#include "boundary/values/types.h"
 
 namespace corvane {
 

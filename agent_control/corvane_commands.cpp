@@ -47,12 +47,10 @@ Result<VARIANT_BOOL> CCorvaneCtrl::SendAction(NarrowText sAction) {
 // blank when the agent's ID or the password holds a comma.
 Result<VARIANT_BOOL> CCorvaneCtrl::SendLogged(const std::string& command,
                                               const std::string& shown) {
-  CActionChannel channel;
-  {
-    std::lock_guard lock(m_lock);
-    m_servers.m_actionChannel.m_nPort = m_servers.CommandPort();
-    channel = m_servers.m_actionChannel;
-  }
+  CActionChannel channel = WithServers([](ServerSet& servers) {
+    servers.m_actionChannel.m_nPort = servers.CommandPort();
+    return servers.m_actionChannel;
+  });
   m_log->WriteLog(CDiagnosticLog::CommandLogText(shown, channel.m_sURL));
   return CActionChannel::Send(*m_http, channel.m_sURL, channel.m_nPort, command);
 }
@@ -68,10 +66,7 @@ Result<VARIANT_BOOL> CCorvaneCtrl::SendLogon(const NarrowText& PersonID, const N
 
 Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon(NarrowText PersonID, NarrowText PassWord,
                                                NarrowText PersonName, NarrowText GroupNo) {
-  {
-    std::lock_guard lock(m_lock);
-    m_servers.UseFirstServer();
-  }
+  WithServers([](ServerSet& servers) { servers.UseFirstServer(); });
   ResolveServerNames();
   return SendLogon(PersonID, PassWord, PersonName, GroupNo, m_sStationPhoneNo);
 }
@@ -81,10 +76,8 @@ Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogon2(NarrowText PersonID, NarrowText 
                                                 NarrowText PhoneNo) {
   ServerSet servers = Servers();
   bool probe = servers.m_sServerIP1 != servers.m_sServerIP2 && !servers.m_sServerIP2.empty();
-  if (!probe || !ProbeServer(PhoneNo.value_or(""))) {
-    std::lock_guard lock(m_lock);
-    m_servers.UseFirstServer();
-  }
+  if (!probe || !ProbeServer(PhoneNo.value_or("")))
+    WithServers([](ServerSet& servers) { servers.UseFirstServer(); });
   ResolveServerNames();
   servers = Servers();
   m_log->WriteLog("m_sISAPI:" + servers.m_sISAPI + ",m_sCTIISAPI:" + servers.m_sCTIISAPI +
@@ -104,10 +97,7 @@ Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogout() {
 }
 
 Result<VARIANT_BOOL> CCorvaneCtrl::ActionLogoutByAgentID(NarrowText AgentID) {
-  {
-    std::lock_guard lock(m_lock);
-    m_servers.BuildServerURLs();
-  }
+  WithServers([](ServerSet& servers) { servers.BuildServerURLs(); });
   return SetAction("LogoutByAgentID," + AgentID.value_or(""));
 }
 

@@ -71,13 +71,18 @@ const char* CCorvaneCtrl::ResourceStatusText(int32_t index) {
 }
 
 std::string CCorvaneCtrl::CallField(std::string CallState::*field) {
-  std::lock_guard lock(m_lock);
+  boundary::MutexLock lock(m_lock);
   return m_call.*field;
 }
 
 ServerSet CCorvaneCtrl::Servers() {
-  std::lock_guard lock(m_lock);
+  boundary::MutexLock lock(m_lock);
   return m_servers;
+}
+
+ControlWindow CCorvaneCtrl::Target() {
+  boundary::MutexLock lock(m_lock);
+  return m_window;
 }
 
 VARIANT_BOOL CCorvaneCtrl::GetbOpenLog() {
@@ -111,8 +116,8 @@ std::string CCorvaneCtrl::GetUUIData() {
   return CallField(&CallState::m_sUUIData);
 }
 int16_t CCorvaneCtrl::GetLocalPort() {
-  std::lock_guard lock(m_lock);
-  return static_cast<int16_t>(m_servers.m_nLocalPort & 0xFFFF);
+  return WithServers(
+      [](const ServerSet& servers) { return static_cast<int16_t>(servers.m_nLocalPort & 0xFFFF); });
 }
 
 std::string CCorvaneCtrl::GetAgentResStatus() {

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "boundary/apartment.h"
-#include "boundary/binding.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/objects/binding.h"
 #include "command_channel.h"
 #include "command_text.h"
 #include "corvane_bridge.h"
@@ -21,7 +21,7 @@
 #include "event_listener.h"
 #include "platform/http_client.h"
 #include "server_set.h"
-#include "text_block.h"
+#include "text_block_quota.h"
 
 namespace corvane {
 
@@ -209,9 +209,22 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
   // From any thread: without a window the message is dropped and its blocks are freed.
   void Post(boundary::UINT message, TextBlock wText = {}, TextBlock lText = {});
 
-  // Copies of the shared state, taken under m_lock.
-  std::string CallField(std::string CallState::*field);
-  ServerSet Servers();
+  // The shared state is read through copies and changed through one function each, so that every
+  // access holds m_lock for its whole length and never longer.
+  std::string CallField(std::string CallState::*field) EXCLUDES(m_lock);
+  ServerSet Servers() EXCLUDES(m_lock);
+  ControlWindow Target() EXCLUDES(m_lock);
+  // Runs `use` on the call state or the server set under m_lock; what it answers.
+  template <typename Use>
+  auto WithCall(Use use) EXCLUDES(m_lock) {
+    boundary::MutexLock lock(m_lock);
+    return use(m_call);
+  }
+  template <typename Use>
+  auto WithServers(Use use) EXCLUDES(m_lock) {
+    boundary::MutexLock lock(m_lock);
+    return use(m_servers);
+  }
 
   bool ProbeServer(const std::string& stationPhoneNo);
   // Looks up, on the page's thread, the servers given by host name, so that the listener's
@@ -231,10 +244,10 @@ class CCorvaneCtrl final : private boundary::IWindowProc {
 
   // Guards the state the listener's thread shares with the page's; never held while an event is
   // raised or a request runs.
-  std::mutex m_lock;
-  CallState m_call;        // under m_lock: written by the dispatcher
-  ServerSet m_servers;     // under m_lock: the dispatcher changes the server in use
-  ControlWindow m_window;  // under m_lock: the dispatcher posts to it
+  boundary::Mutex m_lock;
+  CallState m_call GUARDED_BY(m_lock);        // written by the dispatcher
+  ServerSet m_servers GUARDED_BY(m_lock);     // the dispatcher changes the server in use
+  ControlWindow m_window GUARDED_BY(m_lock);  // the dispatcher posts to it
 
   // The page's thread alone.
   std::atomic<bool> m_bOpenLog{false};  // read by the listener's log lines too

@@ -3,7 +3,7 @@
 // identifiers and the values of each raise follow from these declarations.
 #include <string>
 
-#include "boundary/event_declaration.h"
+#include "boundary/objects/event_declaration.h"
 
 namespace corvane {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The member tables of the agent control: _DCorvane and its event interface _DCorvaneEvents (the
 // events are declared in corvane_events.h).
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 #include "corvane_ctrl.h"
 
 namespace corvane {

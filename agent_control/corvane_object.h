@@ -1,10 +1,10 @@
 #pragma once
 // The agent control as the host sees it: dispatch, events, embedding, safety and persistence
 // around CCorvaneCtrl.
-#include "boundary/embedded_object.h"
-#include "boundary/events.h"
-#include "boundary/object.h"
-#include "boundary/stock_state.h"
+#include "boundary/controls/embedded_object.h"
+#include "boundary/controls/stock_state.h"
+#include "boundary/objects/events.h"
+#include "boundary/objects/object.h"
 #include "corvane_ctrl.h"
 
 namespace corvane {

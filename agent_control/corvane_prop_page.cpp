@@ -1,6 +1,6 @@
 #include "corvane_prop_page.h"
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "resources.h"
 
 namespace corvane {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "boundary/files/file_descriptor.h"
 #include "corvane_ctrl.h"
 
 namespace corvane {
@@ -55,34 +56,30 @@ void CCorvaneCtrl::StartListener() {
       },
       this);
   int32_t bound = static_cast<int32_t>(static_cast<uint16_t>(Servers().m_nLocalPort));
-  if (m_listener.Start(bound)) {
-    std::lock_guard lock(m_lock);
-    m_servers.m_nLocalPort = bound;
-  }
+  if (m_listener.Start(bound))
+    WithServers([&](ServerSet& servers) { servers.m_nLocalPort = bound; });
   m_bInitialized = true;
 }
 
 VARIANT_BOOL CCorvaneCtrl::Initialize(NarrowText srvIP) {
-  {
-    std::lock_guard lock(m_lock);
-    m_servers.m_sServerIP = m_servers.m_sServerIP1 = m_servers.m_sServerIP2 = srvIP.value_or("");
-    m_servers.m_nLocalPort = kDefaultListenerPort;
-    m_servers.BuildServerURLs();
-  }
+  WithServers([&](ServerSet& servers) {
+    servers.m_sServerIP = servers.m_sServerIP1 = servers.m_sServerIP2 = srvIP.value_or("");
+    servers.m_nLocalPort = kDefaultListenerPort;
+    servers.BuildServerURLs();
+  });
   ResolveServerNames();
   StartListener();
   return boundary::VARIANT_TRUE;
 }
 
 VARIANT_BOOL CCorvaneCtrl::Initialize2(NarrowText srvIP1, NarrowText srvIP2) {
-  {
-    std::lock_guard lock(m_lock);
-    m_servers.m_sServerIP = srvIP1.value_or("");
-    m_servers.BuildServerURLs();
-    m_servers.m_sServerIP1 = srvIP1.value_or("");
-    m_servers.m_sServerIP2 = srvIP2.value_or("");
-    m_servers.m_nLocalPort = kDefaultListenerPort;
-  }
+  WithServers([&](ServerSet& servers) {
+    servers.m_sServerIP = srvIP1.value_or("");
+    servers.BuildServerURLs();
+    servers.m_sServerIP1 = srvIP1.value_or("");
+    servers.m_sServerIP2 = srvIP2.value_or("");
+    servers.m_nLocalPort = kDefaultListenerPort;
+  });
   ResolveServerNames();
   StartListener();
   return boundary::VARIANT_TRUE;
@@ -91,15 +88,14 @@ VARIANT_BOOL CCorvaneCtrl::Initialize2(NarrowText srvIP1, NarrowText srvIP2) {
 VARIANT_BOOL CCorvaneCtrl::Initialize3(NarrowText srvIP1, NarrowText srvIP2, NarrowText LocalPort) {
   std::string first = srvIP1.value_or("");
   std::string second = srvIP2.value_or("");
-  {
-    std::lock_guard lock(m_lock);
-    m_servers.m_sServerIP1 = first;
-    m_servers.m_sServerIP2 = second;
-    m_servers.m_sServerIP = first;
-    m_servers.m_nLocalPort = std::atoi(LocalPort.value_or("").c_str());
-    m_servers.m_bPortInIP = true;
-    m_servers.BuildServerURLs();
-  }
+  WithServers([&](ServerSet& servers) {
+    servers.m_sServerIP1 = first;
+    servers.m_sServerIP2 = second;
+    servers.m_sServerIP = first;
+    servers.m_nLocalPort = std::atoi(LocalPort.value_or("").c_str());
+    servers.m_bPortInIP = true;
+    servers.BuildServerURLs();
+  });
   m_log->WriteLog("call initialize3 server1:" + first + ",server2:" + second);
   ResolveServerNames();
   StartListener();
@@ -113,11 +109,10 @@ void CCorvaneCtrl::Uninitialize() {
 }
 
 void CCorvaneCtrl::SetStatusServerIP(NarrowText StatusServerIP) {
-  {
-    std::lock_guard lock(m_lock);
-    std::string server = StatusServerIP.value_or("");
-    m_servers.m_sStatusISAPI = server.empty() ? m_servers.m_sCTIISAPI : CommandUrl(server);
-  }
+  std::string server = StatusServerIP.value_or("");
+  WithServers([&](ServerSet& servers) {
+    servers.m_sStatusISAPI = server.empty() ? servers.m_sCTIISAPI : CommandUrl(server);
+  });
   ResolveServerNames();
 }
 
@@ -140,8 +135,9 @@ bool CCorvaneCtrl::ProbeServer(const std::string& stationPhoneNo) {
   ServerSet servers = Servers();
   const std::string& first = servers.m_sServerIP1;
   const std::string& second = servers.m_sServerIP2;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  boundary::FileDescriptor probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!probe.Valid()) return false;
+  int fd = probe.Get();
   std::string choice = second;
   sockaddr_in server{};
   server.sin_family = AF_INET;
@@ -160,10 +156,11 @@ bool CCorvaneCtrl::ProbeServer(const std::string& stationPhoneNo) {
       }
     }
   }
-  close(fd);
-  std::lock_guard lock(m_lock);
-  m_servers.m_sServerIP = choice;
-  m_servers.BuildServerURLs();
+  probe.Reset();
+  WithServers([&](ServerSet& servers) {
+    servers.m_sServerIP = choice;
+    servers.BuildServerURLs();
+  });
   return true;
 }
 
@@ -188,15 +185,14 @@ void CCorvaneCtrl::ResolveServerNames() {
     if (name.empty() || inet_aton(name.c_str(), &numeric) != 0 || resolved.count(name)) continue;
     resolved[name] = m_resolve(name);
   }
-  std::lock_guard lock(m_lock);
-  m_servers.m_serverAddresses = std::move(resolved);
+  WithServers([&](ServerSet& servers) { servers.m_serverAddresses = std::move(resolved); });
 }
 
 // On the listener's thread: numbers only, never a lookup. A host name that only a "SERVERIP:"
 // text brought in is known from the page's next change of servers on.
 bool CCorvaneCtrl::IsServerAddress(const sockaddr_in& peer) {
-  std::lock_guard lock(m_lock);
-  return m_servers.Includes(peer.sin_addr.s_addr);
+  return WithServers(
+      [&](const ServerSet& servers) { return servers.Includes(peer.sin_addr.s_addr); });
 }
 
 }  // namespace corvane

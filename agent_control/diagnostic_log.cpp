@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "boundary/private_files.h"
+#include "boundary/files/private_files.h"
 #include "platform/log_folder.h"
 
 namespace corvane {
@@ -38,7 +38,7 @@ CDiagnosticLog::CDiagnosticLog(const std::atomic<bool>& enabled, std::string fol
 
 void CDiagnosticLog::WriteLog(const std::string& text) {
   if (!m_enabled) return;
-  std::lock_guard lock(m_writer);
+  boundary::MutexLock lock(m_writer);
   if (m_refused) return;
   std::time_t now = m_clock();
   std::tm local{};

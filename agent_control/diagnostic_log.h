@@ -4,8 +4,9 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
+
+#include "boundary/apartments/mutex.h"
 
 namespace corvane {
 
@@ -34,14 +35,14 @@ class CDiagnosticLog {
 
  private:
   // The day's file open for appending, or -1.
-  int OpenDailyFile(const std::string& folder, const std::string& name);
-  void Refuse(const std::string& why);
+  int OpenDailyFile(const std::string& folder, const std::string& name) REQUIRES(m_writer);
+  void Refuse(const std::string& why) REQUIRES(m_writer);
 
   const std::atomic<bool>& m_enabled;
   std::string m_folder;
   Clock m_clock;
-  std::mutex m_writer;
-  bool m_refused = false;  // under m_writer
+  boundary::Mutex m_writer;
+  bool m_refused GUARDED_BY(m_writer) = false;
 };
 
 }  // namespace corvane

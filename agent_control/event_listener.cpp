@@ -36,8 +36,8 @@ ListenerLimits Sane(ListenerLimits limits) {
   return limits;
 }
 
-platform::UniqueFd OpenReserve() {
-  return platform::UniqueFd(eventfd(0, EFD_CLOEXEC));
+boundary::FileDescriptor OpenReserve() {
+  return boundary::FileDescriptor(eventfd(0, EFD_CLOEXEC));
 }
 
 bool Watch(int epoll, int fd, uint32_t events, void* tag) {
@@ -82,8 +82,8 @@ bool CEventListener::Start(int32_t& port) {
   m_stop = false;
   // Made once: Resume may be called from other threads whenever, so it is never closed early.
   if (!m_wake.Valid()) m_wake.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  platform::UniqueFd listening(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-  platform::UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
+  boundary::FileDescriptor listening(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+  boundary::FileDescriptor epoll(epoll_create1(EPOLL_CLOEXEC));
   if (!m_wake.Valid() || !listening.Valid() || !epoll.Valid()) return false;
   // Lets a restart bind while the previous run's connections linger; a port that another
   // socket listens on still fails.
@@ -196,8 +196,8 @@ void CEventListener::Serve(CClientConnection& connection, uint32_t events) {
 bool CEventListener::Accept() {
   sockaddr_in peer{};
   socklen_t length = sizeof peer;
-  platform::UniqueFd fd(accept4(m_socket.Get(), reinterpret_cast<sockaddr*>(&peer), &length,
-                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+  boundary::FileDescriptor fd(accept4(m_socket.Get(), reinterpret_cast<sockaddr*>(&peer), &length,
+                                      SOCK_NONBLOCK | SOCK_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == EMFILE || errno == ENFILE) return RefuseWithReserve();
     return errno != ENOBUFS && errno != ENOMEM;
@@ -224,7 +224,7 @@ bool CEventListener::Accept() {
 bool CEventListener::RefuseWithReserve() {
   if (!m_reserve.Valid()) return false;
   m_reserve.Reset();
-  { platform::UniqueFd refused(accept4(m_socket.Get(), nullptr, nullptr, SOCK_CLOEXEC)); }
+  { boundary::FileDescriptor refused(accept4(m_socket.Get(), nullptr, nullptr, SOCK_CLOEXEC)); }
   m_reserve = OpenReserve();
   return m_reserve.Valid();
 }

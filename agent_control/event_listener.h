@@ -13,7 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "platform/unique_fd.h"
+#include "boundary/files/file_descriptor.h"
 
 namespace corvane {
 
@@ -31,7 +31,7 @@ using ConnectionList = std::list<CClientConnection>;
 
 // One accepted connection. The listener's list keeps them least recently active first.
 struct CClientConnection {
-  platform::UniqueFd socket;                         // non-blocking
+  boundary::FileDescriptor socket;                   // non-blocking
   in_addr_t peer = 0;                                // network byte order
   std::chrono::steady_clock::time_point lastActive;  // accepted, or its last byte read
   ConnectionList::iterator position;                 // its own place in the list
@@ -88,11 +88,11 @@ class CEventListener {
   void WatchListeningSocket(bool on);
 
   const ListenerLimits m_limits;
-  platform::UniqueFd m_socket;
-  platform::UniqueFd m_epoll;
-  platform::UniqueFd m_wake;  // an eventfd, kept for the listener's whole life
+  boundary::FileDescriptor m_socket;
+  boundary::FileDescriptor m_epoll;
+  boundary::FileDescriptor m_wake;  // an eventfd, kept for the listener's whole life
   // Held so that a full descriptor table still leaves one to accept and refuse with.
-  platform::UniqueFd m_reserve;
+  boundary::FileDescriptor m_reserve;
   uint16_t m_port = 0;
   std::thread m_thread;
   std::atomic<bool> m_stop{false};

@@ -1,5 +1,5 @@
 // The agent control module: its classes and entry points.
-#include "boundary/module.h"
+#include "boundary/registration/module.h"
 
 #include "corvane_identities.h"
 #include "corvane_object.h"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "boundary/codepage.h"
-#include "boundary/control.h"
-#include "boundary/creation.h"
-#include "boundary/dispatch.h"
-#include "boundary/events.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/objects/events.h"
+#include "boundary/registration/creation.h"
+#include "boundary/values/codepage.h"
 #include "report.h"
 
 namespace bench {

@@ -1,9 +1,9 @@
 // The terminal client address control module: its two classes and entry points. Registration
 // takes its own steps (component categories included), so the two registration entry
 // points are the module's own; the other two hand over to the layer.
-#include "boundary/module.h"
+#include "boundary/registration/module.h"
 
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 #include "pellum_identities.h"
 #include "pellum_object.h"
 #include "pellum_prop_page.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "resources.h"
 
 namespace pellum {

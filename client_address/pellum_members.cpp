@@ -1,7 +1,7 @@
 #include "pellum_members.h"
 
-#include "boundary/binding.h"
-#include "boundary/event_declaration.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 #include "pellum_identities.h"
 
 namespace pellum {

@@ -1,7 +1,7 @@
 #pragma once
 // The member tables of the terminal client address control: the dispatch interface _DPellum and
 // its event interface _DPellumEvents, which has no members.
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 #include "pellum_ctrl.h"
 
 namespace pellum {

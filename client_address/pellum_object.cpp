@@ -1,6 +1,6 @@
 #include "pellum_object.h"
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "pellum_identities.h"
 #include "pellum_members.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 // The terminal client address control as the host sees it: dispatch, an event interface without
 // events, embedding, persistence and its property page around CPellumCtrl.
-#include "boundary/embedded_object.h"
-#include "boundary/events.h"
-#include "boundary/object.h"
-#include "boundary/stock_state.h"
+#include "boundary/controls/embedded_object.h"
+#include "boundary/controls/stock_state.h"
+#include "boundary/objects/events.h"
+#include "boundary/objects/object.h"
 #include "pellum_ctrl.h"
 
 namespace pellum {

@@ -1,6 +1,6 @@
 #include "pellum_prop_page.h"
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "resources.h"
 
 namespace pellum {

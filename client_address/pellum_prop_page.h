@@ -1,6 +1,6 @@
 #pragma once
 // The control's one property page; it binds no property.
-#include "boundary/property_page.h"
+#include "boundary/controls/property_page.h"
 
 namespace pellum {
 

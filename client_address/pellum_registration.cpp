@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "boundary/codepage.h"
-#include "boundary/registration.h"
+#include "boundary/registration/registration.h"
+#include "boundary/values/codepage.h"
 #include "pellum_identities.h"
 
 namespace pellum {

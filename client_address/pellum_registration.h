@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "boundary/guid.h"
-#include "boundary/hresult.h"
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
+#include "boundary/values/guid.h"
+#include "boundary/values/hresult.h"
 
 namespace pellum {
 

@@ -1,6 +1,6 @@
 #include "binary_file.h"
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "hex_text.h"
 
 namespace sendaro {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 #include "text_file_stream.h"
 
 namespace sendaro {

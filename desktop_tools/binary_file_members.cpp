@@ -1,7 +1,7 @@
 #include "binary_file_members.h"
 
 #include "binary_file.h"
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 #include "sendaro_identities.h"
 
 namespace sendaro {

@@ -1,6 +1,6 @@
 #pragma once
 // The member table of BinaryFile: IBinaryFile (no events).
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace sendaro {
 

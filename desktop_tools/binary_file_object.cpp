@@ -1,7 +1,7 @@
 #include "binary_file_object.h"
 
 #include "binary_file_members.h"
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "sendaro_identities.h"
 
 namespace sendaro {

@@ -2,8 +2,8 @@
 // BinaryFile as the page sees it: dispatch and embedding (invisible at run time) around
 // CBinaryFile; its folder picker is the site's.
 #include "binary_file.h"
-#include "boundary/embedded_object.h"
-#include "boundary/object.h"
+#include "boundary/controls/embedded_object.h"
+#include "boundary/objects/object.h"
 
 namespace sendaro {
 

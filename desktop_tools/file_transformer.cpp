@@ -42,7 +42,7 @@ class RaiseOnPage final : public TransferHook {
       : worker_(worker), events_(events) {}
 
   void Fire(const char* status) override {
-    worker_.Raise([&] { events_.OnSendFile(status); });  // fails once the page has stopped
+    worker_.Raise([&] { events_.Raise(kOnSendFile, status); });  // fails once the page has stopped
   }
 
  private:

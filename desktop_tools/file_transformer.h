@@ -8,19 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "boundary/binding.h"
-#include "boundary/page_worker.h"
+#include "boundary/apartments/page_worker.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 #include "transfer_engine.h"
 
 namespace sendaro {
 
 using boundary::NarrowText;
 
-// What the transformer needs of the object around it.
-class FileTransformerEvents {
+// FileTransformer's event (_IFileTransformerEvents), declared once.
+inline constexpr boundary::EventDeclaration<std::string> kOnSendFile{"OnSendFile", 1, {"status"}};
+
+// What the transformer needs of the object around it: where its events go (Raise, on the page's
+// thread only).
+class FileTransformerEvents : public boundary::EventRaiser {
  public:
-  // Raises OnSendFile with `status`; called on the page's thread.
-  virtual void OnSendFile(const char* status) = 0;
   // A reference that keeps the object alive while a worker uses it.
   virtual boundary::ComPtr<boundary::IUnknown> KeepAlive() = 0;
 

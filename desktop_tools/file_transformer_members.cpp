@@ -1,6 +1,7 @@
 #include "file_transformer_members.h"
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 #include "file_transformer.h"
 #include "sendaro_identities.h"
 
@@ -34,9 +35,8 @@ const InterfaceInfo& FileTransformerDispatch() {
 }
 
 const InterfaceInfo& FileTransformerEventsTable() {
-  static const InterfaceInfo table{"_IFileTransformerEvents",
-                                   kFileTransformer.eventsIid,
-                                   {Event<void(BStr)>("OnSendFile", kOnSendFile, {"status"})}};
+  static const InterfaceInfo table =
+      EventInterface("_IFileTransformerEvents", kFileTransformer.eventsIid, kOnSendFile);
   return table;
 }
 

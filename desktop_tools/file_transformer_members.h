@@ -1,10 +1,8 @@
 #pragma once
 // The member tables of FileTransformer: IFileTransformer and its event interface.
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace sendaro {
-
-constexpr boundary::DISPID kOnSendFile = 1;
 
 // Members run on a CFileTransformer.
 const boundary::InterfaceInfo& FileTransformerDispatch();

@@ -1,6 +1,5 @@
 #include "file_transformer_object.h"
 
-#include "boundary/codepage.h"
 #include "file_transformer_members.h"
 #include "sendaro_identities.h"
 
@@ -31,9 +30,8 @@ const ClassInfo& FileTransformerObject::Class() {
   return info;
 }
 
-void FileTransformerObject::OnSendFile(const char* status) {
-  Variant args[] = {Variant(FromAnsi(status))};
-  RaiseEvent(kOnSendFile, args);
+void FileTransformerObject::Deliver(DISPID id, std::span<const Variant> args) {
+  RaiseEvent(id, args);
 }
 
 ComPtr<IUnknown> FileTransformerObject::KeepAlive() {

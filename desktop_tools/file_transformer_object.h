@@ -1,9 +1,9 @@
 #pragma once
 // FileTransformer as the page sees it: dispatch and the OnSendFile connection point around
 // CFileTransformer.
-#include "boundary/automation_object.h"
-#include "boundary/events.h"
-#include "boundary/object.h"
+#include "boundary/objects/automation_object.h"
+#include "boundary/objects/events.h"
+#include "boundary/objects/object.h"
 #include "file_transformer.h"
 
 namespace sendaro {
@@ -20,7 +20,7 @@ class FileTransformerObject final : public boundary::AutomationObject<>,
   uint32_t Release() override;
 
  private:
-  void OnSendFile(const char* status) override;
+  void Deliver(boundary::DISPID id, std::span<const boundary::Variant> args) override;
   boundary::ComPtr<boundary::IUnknown> KeepAlive() override;
 
   CFileTransformer m_transformer;  // torn down before the base's connection point it raises through

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "platform/accounts.h"
 #include "platform/local_address.h"
 #include "platform/process.h"

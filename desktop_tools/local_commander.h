@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 
 namespace sendaro {
 

@@ -1,6 +1,6 @@
 #include "local_commander_members.h"
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 #include "local_commander.h"
 #include "sendaro_identities.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // LocalCommander as the page sees it: dispatch around CLocalCommander.
-#include "boundary/automation_object.h"
-#include "boundary/dispatch.h"
-#include "boundary/object.h"
+#include "boundary/objects/automation_object.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/objects/object.h"
 #include "local_commander.h"
 
 namespace sendaro {

@@ -1,7 +1,7 @@
 // The desktop tools library module. Its classes are served and registered as their logic is
 // built; the sockets layer needs no start-up on Linux (sends use MSG_NOSIGNAL instead of relying
 // on a process-wide SIGPIPE setting).
-#include "boundary/module.h"
+#include "boundary/registration/module.h"
 
 #include "binary_file_object.h"
 #include "file_transformer_object.h"

@@ -1,6 +1,6 @@
 #pragma once
 // What the desktop tools library module's classes and type library write into the registry.
-#include "boundary/class_identities.h"
+#include "boundary/registration/class_identities.h"
 
 namespace sendaro {
 

@@ -1,6 +1,6 @@
 #pragma once
 // A service of the page's container, asked of a control's site.
-#include "boundary/control.h"
+#include "boundary/controls/control.h"
 
 namespace sendaro {
 

@@ -1,7 +1,7 @@
 #include "text_file.h"
 
 #include "binary_file.h"
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 
 namespace sendaro {
 

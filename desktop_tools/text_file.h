@@ -2,7 +2,7 @@
 // Text written to a local file, as the page's narrow text.
 #include <cstdint>
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 #include "text_file_stream.h"
 
 namespace sendaro {

@@ -1,6 +1,6 @@
 #include "text_file_members.h"
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 #include "sendaro_identities.h"
 #include "text_file.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // TextFile as the page sees it: dispatch around CTextFile.
-#include "boundary/automation_object.h"
-#include "boundary/dispatch.h"
-#include "boundary/object.h"
+#include "boundary/objects/automation_object.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/objects/object.h"
 #include "text_file.h"
 
 namespace sendaro {

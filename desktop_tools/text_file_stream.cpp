@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "boundary/file_descriptor.h"
+#include "boundary/files/file_descriptor.h"
 
 namespace sendaro {
 namespace {

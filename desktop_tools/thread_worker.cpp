@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "boundary/mutex.h"
+#include "boundary/apartments/mutex.h"
 
 namespace sendaro {
 
@@ -143,7 +143,7 @@ void CThreadWorker::Routine(WorkerLink& link, const Shared& shared, Worker& work
     return link.Raise([&] {
       ThreadWorkerEvents* events = shared.events;
       if (!events || !worker.Running(generation)) return;
-      events->OnRunThread(worker.name);  // may release the object: nothing of it after this
+      events->Raise(kOnRunThread, worker.name);  // may release the object: nothing of it after this
     });
   };
   if (kind == kTimerKind) {

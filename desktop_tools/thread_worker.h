@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "boundary/binding.h"
-#include "boundary/page_worker.h"
+#include "boundary/apartments/page_worker.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 
 namespace sendaro {
 
 using boundary::NarrowText;
 
-// What the worker needs of the object around it.
-class ThreadWorkerEvents {
- public:
-  // Raises OnRunThread(name); called on the page's thread.
-  virtual void OnRunThread(const std::string& name) = 0;
+// ThreadWorker's event (_IThreadWorkerEvents), declared once.
+inline constexpr boundary::EventDeclaration<std::string> kOnRunThread{"OnRunThread", 1, {"name"}};
 
+// Where the worker's events go (Raise); called on the page's thread only.
+class ThreadWorkerEvents : public boundary::EventRaiser {
  protected:
   ~ThreadWorkerEvents() = default;
 };

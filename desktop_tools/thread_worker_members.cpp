@@ -1,6 +1,7 @@
 #include "thread_worker_members.h"
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 #include "sendaro_identities.h"
 #include "thread_worker.h"
 
@@ -22,9 +23,8 @@ const InterfaceInfo& ThreadWorkerDispatch() {
 }
 
 const InterfaceInfo& ThreadWorkerEventsTable() {
-  static const InterfaceInfo table{"_IThreadWorkerEvents",
-                                   kThreadWorker.eventsIid,
-                                   {Event<void(BStr)>("OnRunThread", kOnRunThread, {"name"})}};
+  static const InterfaceInfo table =
+      EventInterface("_IThreadWorkerEvents", kThreadWorker.eventsIid, kOnRunThread);
   return table;
 }
 

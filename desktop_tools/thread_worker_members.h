@@ -1,10 +1,8 @@
 #pragma once
 // The member tables of ThreadWorker: IThreadWorker and its event interface.
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace sendaro {
-
-constexpr boundary::DISPID kOnRunThread = 1;
 
 // Members run on a CThreadWorker.
 const boundary::InterfaceInfo& ThreadWorkerDispatch();

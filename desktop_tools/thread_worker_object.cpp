@@ -1,6 +1,5 @@
 #include "thread_worker_object.h"
 
-#include "boundary/codepage.h"
 #include "sendaro_identities.h"
 #include "thread_worker_members.h"
 
@@ -21,11 +20,10 @@ const ClassInfo& ThreadWorkerObject::Class() {
   return info;
 }
 
-void ThreadWorkerObject::OnRunThread(const std::string& name) {
+void ThreadWorkerObject::Deliver(DISPID id, std::span<const Variant> args) {
   // A handler may let go of the page's last reference; the object ends after the raise, not in it.
   ComPtr<IUnknown> alive(Identity());
-  Variant args[] = {Variant(FromAnsi(name))};
-  RaiseEvent(kOnRunThread, args);
+  RaiseEvent(id, args);
 }
 
 }  // namespace sendaro

@@ -1,9 +1,9 @@
 #pragma once
 // ThreadWorker as the page sees it: dispatch and the OnRunThread connection point around
 // CThreadWorker.
-#include "boundary/automation_object.h"
-#include "boundary/events.h"
-#include "boundary/object.h"
+#include "boundary/objects/automation_object.h"
+#include "boundary/objects/events.h"
+#include "boundary/objects/object.h"
 #include "thread_worker.h"
 
 namespace sendaro {
@@ -16,7 +16,7 @@ class ThreadWorkerObject final : public boundary::AutomationObject<>, private Th
   static const boundary::ClassInfo& Class();
 
  private:
-  void OnRunThread(const std::string& name) override;
+  void Deliver(boundary::DISPID id, std::span<const boundary::Variant> args) override;
 
   CThreadWorker m_worker;  // stopped before the base's connections go
 };

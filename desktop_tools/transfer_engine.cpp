@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <limits>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "hex_text.h"
 #include "upload_reply.h"
 #include "wire_bytes.h"

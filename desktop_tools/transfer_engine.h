@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "boundary/file_descriptor.h"
-#include "boundary/mutex.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/files/file_descriptor.h"
 #include "socket_layer.h"
 
 namespace sendaro {

@@ -1,6 +1,6 @@
 #include "web_page_printer.h"
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 
 namespace sendaro {
 

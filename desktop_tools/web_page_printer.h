@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "boundary/binding.h"
-#include "boundary/host_document.h"
+#include "boundary/controls/host_document.h"
+#include "boundary/objects/binding.h"
 
 namespace sendaro {
 

@@ -1,6 +1,7 @@
 #include "web_page_printer_members.h"
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
 #include "sendaro_identities.h"
 #include "web_page_printer.h"
 
@@ -22,7 +23,8 @@ const InterfaceInfo& WebPagePrinterDispatch() {
 }
 
 const InterfaceInfo& WebPagePrinterEventsTable() {
-  static const InterfaceInfo table{"_IWebPagePrinterEvents", kWebPagePrinter.eventsIid, {}};
+  static const InterfaceInfo table =
+      EventInterface("_IWebPagePrinterEvents", kWebPagePrinter.eventsIid);
   return table;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The member tables of WebPagePrinter: IWebPagePrinter and its event interface, which has no
 // events.
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace sendaro {
 

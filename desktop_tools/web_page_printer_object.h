@@ -1,8 +1,8 @@
 #pragma once
 // WebPagePrinter as the page sees it: dispatch, an event interface without events, and embedding
 // (invisible at run time) around CWebPagePrinter; the document it prints is its site's.
-#include "boundary/embedded_object.h"
-#include "boundary/object.h"
+#include "boundary/controls/embedded_object.h"
+#include "boundary/objects/object.h"
 #include "web_page_printer.h"
 
 namespace sendaro {

@@ -2,8 +2,8 @@
 // Restoring, showing, resizing and raising the browser window that shows the control's page.
 #include <cstdint>
 
-#include "boundary/binding.h"
-#include "boundary/host_frame.h"
+#include "boundary/controls/host_frame.h"
+#include "boundary/objects/binding.h"
 
 namespace sendaro {
 

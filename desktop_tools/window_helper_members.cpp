@@ -1,6 +1,6 @@
 #include "window_helper_members.h"
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 #include "sendaro_identities.h"
 #include "window_helper.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The member table of WindowHelper: IWindowHelper (no events).
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace sendaro {
 

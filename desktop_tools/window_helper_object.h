@@ -2,9 +2,9 @@
 // WindowHelper as the page sees it: dispatch and embedding around CWindowHelper. It is visible at
 // run time: activation gives it a window of its own in the page, and only while it has that window
 // does it look for the browser's frame, which its site offers.
-#include "boundary/apartment.h"
-#include "boundary/embedded_object.h"
-#include "boundary/object.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/controls/embedded_object.h"
+#include "boundary/objects/object.h"
 #include "window_helper.h"
 
 namespace sendaro {

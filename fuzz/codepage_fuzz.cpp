@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <string>
 
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
 #include "corvane_ctrl.h"
 
 namespace {

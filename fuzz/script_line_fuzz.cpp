@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
 #include "protocol_error.h"
 #include "script_session.h"
 

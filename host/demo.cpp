@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
 #include "demo_client_address.h"
 #include "demo_upload.h"
 #include "script_session.h"

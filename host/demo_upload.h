@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "boundary/page_thread.h"
-#include "boundary/registry_store.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/registration/registry_store.h"
 
 namespace agentdesk {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
 
 namespace agentdesk {
 namespace fs = std::filesystem;

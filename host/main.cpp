@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary/codepage.h"
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
+#include "boundary/values/codepage.h"
 #include "browser/browser_command.h"
 #include "browser/browser_demo.h"
 #include "browser/configuration.h"
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
     return session.Serve(STDIN_FILENO);
   }
   if (command == "types")
-    return agentdesk::browser::RunTypesCommand(rest, registryPath, fallbackPath, std::cout, std::cerr);
+    return agentdesk::browser::RunTypesCommand(rest, registryPath, fallbackPath, std::cout,
+                                               std::cerr);
   if (command == "registry") {
     for (const std::string& entry :
          boundary::RegistryStore(system ? agentdesk::SystemRegistryPath() : registryPath).Dump())

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "boundary/hresult.h"
+#include "boundary/values/hresult.h"
 
 namespace agentdesk {
 

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "boundary/creation.h"
-#include "boundary/private_files.h"
+#include "boundary/files/private_files.h"
+#include "boundary/registration/creation.h"
 #include "host_paths.h"
 
 namespace agentdesk {

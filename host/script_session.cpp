@@ -3,11 +3,11 @@
 #include <future>
 #include <optional>
 
-#include "boundary/codepage.h"
-#include "boundary/creation.h"
-#include "boundary/events.h"
-#include "boundary/page_thread.h"
-#include "boundary/registration.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/objects/events.h"
+#include "boundary/registration/creation.h"
+#include "boundary/registration/registration.h"
+#include "boundary/values/codepage.h"
 #include "protocol_error.h"
 #include "session_objects.h"
 
@@ -107,7 +107,7 @@ void ScriptSession::HandleLineOn(PageThread& page, const std::string& line) {
 void ScriptSession::Write(const json& message) {
   std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
   {
-    std::lock_guard lock(writeMutex_);
+    boundary::MutexLock lock(writeMutex_);
     if (outputLost_ || writer_(text)) return;
     outputLost_ = true;
   }

@@ -4,21 +4,20 @@
 // they are raised.
 #include <atomic>
 #include <concepts>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <istream>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <type_traits>
 
-#include "boundary/control.h"
-#include "boundary/dispatch.h"
-#include "boundary/page_thread.h"
-#include "boundary/registry_store.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/registration/registry_store.h"
 
 namespace agentdesk {
 
@@ -126,20 +125,20 @@ class ScriptSession {
   std::string TooLongText() const;
 
   const boundary::RegistryStore& store_;
-  LineWriter writer_;
+  LineWriter writer_ GUARDED_BY(writeMutex_);
   SessionLimits limits_;
   SessionHooks hooks_;
-  std::mutex writeMutex_;
+  boundary::Mutex writeMutex_;
   std::atomic<bool> outputLost_{false};
   std::map<int64_t, Entry> objects_;
   int64_t nextId_ = 1;
 
   // Serve's requests waiting for the page, and the source to wake when the output is lost.
-  std::mutex queueMutex_;
-  std::condition_variable queueChanged_;
-  size_t queuedRequests_ = 0;
-  size_t queuedBytes_ = 0;
-  LineSource* serving_ = nullptr;
+  boundary::Mutex queueMutex_;
+  boundary::ConditionVariable queueChanged_;
+  size_t queuedRequests_ GUARDED_BY(queueMutex_) = 0;
+  size_t queuedBytes_ GUARDED_BY(queueMutex_) = 0;
+  LineSource* serving_ GUARDED_BY(queueMutex_) = nullptr;
 };
 
 // The page protocol's value forms: JSON string, null, boolean, integer, number, {"object":n}.

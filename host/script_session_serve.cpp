@@ -9,7 +9,8 @@
 #include <future>
 #include <string_view>
 
-#include "boundary/hresult.h"
+#include "boundary/files/file_descriptor.h"
+#include "boundary/values/hresult.h"
 #include "script_session.h"
 
 namespace agentdesk {
@@ -50,14 +51,11 @@ class ScriptSession::StreamSource final : public LineSource {
 class ScriptSession::DescriptorSource final : public LineSource {
  public:
   explicit DescriptorSource(int fd) : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~DescriptorSource() override {
-    if (wake_ >= 0) close(wake_);
-  }
 
   size_t Read(char* buffer, size_t size) override {
     while (true) {
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (poll(fds, wake_ >= 0 ? 2 : 1, -1) < 0) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+      if (poll(fds, wake_.Valid() ? 2 : 1, -1) < 0) {
         if (errno == EINTR) continue;
         return 0;
       }
@@ -70,14 +68,14 @@ class ScriptSession::DescriptorSource final : public LineSource {
 
   void Wake() override {
     uint64_t one = 1;
-    if (wake_ >= 0 && write(wake_, &one, sizeof one) < 0) {
+    if (wake_.Valid() && write(wake_.Get(), &one, sizeof one) < 0) {
       // Already signalled: the counter is non-zero, which is all the reader looks at.
     }
   }
 
  private:
   int fd_;
-  int wake_;
+  const boundary::FileDescriptor wake_;
 };
 
 namespace {
@@ -146,7 +144,7 @@ int ScriptSession::Serve(int inputFd) {
 int ScriptSession::ServeFrom(LineSource& source) {
   PageThread page;
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     serving_ = &source;
   }
   LineSplitter splitter(limits_.messageBytes);
@@ -168,7 +166,7 @@ int ScriptSession::ServeFrom(LineSource& source) {
   }
   if (!outputLost_) splitter.Finish(onLine, onTooLong);
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     serving_ = nullptr;
   }
 
@@ -185,16 +183,16 @@ int ScriptSession::ServeFrom(LineSource& source) {
 
 // The output is gone: Serve stops reading and ends.
 void ScriptSession::StopServing() {
-  std::lock_guard lock(queueMutex_);
-  queueChanged_.notify_all();
+  MutexLock lock(queueMutex_);
+  queueChanged_.NotifyAll();
   if (serving_) serving_->Wake();
 }
 
 // Waits while the page has its fill of requests (reading stops meanwhile), then queues `task`.
 void ScriptSession::Enqueue(PageThread& page, std::function<void()> task, size_t bytes) {
   {
-    std::unique_lock lock(queueMutex_);
-    queueChanged_.wait(lock, [&] {
+    MutexLock lock(queueMutex_);
+    queueChanged_.Wait(queueMutex_, [&]() REQUIRES(queueMutex_) {
       return outputLost_ || queuedRequests_ == 0 ||
              (queuedRequests_ < limits_.queuedRequests &&
               queuedBytes_ + bytes <= limits_.queuedBytes);
@@ -205,10 +203,10 @@ void ScriptSession::Enqueue(PageThread& page, std::function<void()> task, size_t
   }
   page.Apartment()->PostTask([this, task = std::move(task), bytes] {
     task();
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     --queuedRequests_;
     queuedBytes_ -= bytes;
-    queueChanged_.notify_all();
+    queueChanged_.NotifyAll();
   });
 }
 

@@ -1,5 +1,5 @@
 // Conversion between the page protocol's JSON values and automation values.
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "protocol_error.h"
 #include "script_session.h"
 

@@ -1,6 +1,6 @@
 #include "session_objects.h"
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "script_session.h"
 
 namespace agentdesk {

@@ -1,8 +1,8 @@
 #pragma once
 // What the session gives the objects it holds: an event sink per advised object, and a site for
 // embedded controls.
-#include "boundary/control.h"
-#include "boundary/object.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/object.h"
 
 namespace agentdesk {
 

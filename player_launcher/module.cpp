@@ -1,5 +1,5 @@
 // The player launcher module: its one class and entry points.
-#include "boundary/module.h"
+#include "boundary/registration/module.h"
 
 #include "ombrix_identities.h"
 #include "playbackx_object.h"

@@ -1,6 +1,6 @@
 #pragma once
 // What the player launcher module's class and type library write into the registry.
-#include "boundary/class_identities.h"
+#include "boundary/registration/class_identities.h"
 
 namespace ombrix {
 

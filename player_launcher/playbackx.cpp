@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 
 namespace ombrix {
 

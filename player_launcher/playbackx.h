@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "boundary/binding.h"
+#include "boundary/objects/binding.h"
 #include "platform/process.h"
 
 namespace ombrix {

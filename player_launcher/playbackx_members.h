@@ -1,7 +1,7 @@
 #pragma once
 // The member tables of the player launcher: the dual interface IPlayBackX and its event interface
 // _IPlayBackXEvents, which has no members.
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 #include "playbackx.h"
 
 namespace ombrix {

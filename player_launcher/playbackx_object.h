@@ -1,9 +1,9 @@
 #pragma once
 // PlayBackX as the host sees it: dispatch, an event interface without events, and embedding (the
 // control is invisible at run time) around CPlayBackX.
-#include "boundary/embedded_object.h"
-#include "boundary/events.h"
-#include "boundary/object.h"
+#include "boundary/controls/embedded_object.h"
+#include "boundary/objects/events.h"
+#include "boundary/objects/object.h"
 #include "playbackx.h"
 
 namespace ombrix {

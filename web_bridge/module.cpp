@@ -1,5 +1,5 @@
 // The telephone web bridge module: its one class and entry points.
-#include "boundary/module.h"
+#include "boundary/registration/module.h"
 
 #include "veltaro_identities.h"
 #include "veltaro_object.h"

@@ -5,8 +5,8 @@
 // Everything runs on the control's page thread; strings stay UTF-16.
 #include <cstdint>
 
-#include "boundary/binding.h"
-#include "boundary/embedded_browser.h"
+#include "boundary/controls/embedded_browser.h"
+#include "boundary/objects/binding.h"
 #include "window_timer.h"
 
 namespace veltaro {

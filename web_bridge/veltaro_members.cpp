@@ -1,5 +1,6 @@
 #include "veltaro_members.h"
 
+#include "boundary/objects/event_declaration.h"
 #include "veltaro_identities.h"
 
 namespace veltaro {
@@ -54,7 +55,7 @@ const InterfaceInfo& VeltaroDispatch() {
 }
 
 const InterfaceInfo& VeltaroEventsTable() {
-  static const InterfaceInfo table{"__Veltaro", kVeltaro.eventsIid, {}};
+  static const InterfaceInfo table = EventInterface("__Veltaro", kVeltaro.eventsIid);
   return table;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The member tables of the telephone web bridge: the dispatch interface _Veltaro and its event
 // interface __Veltaro, which has no members.
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 #include "veltaro.h"
 
 namespace veltaro {

@@ -1,8 +1,8 @@
 #pragma once
 // Veltaro as the host sees it: dispatch, an event interface without events, embedding (a visible
 // control the container sizes) around the Veltaro logic, and the browser its site offers.
-#include "boundary/embedded_browser.h"
-#include "boundary/embedded_object.h"
+#include "boundary/controls/embedded_browser.h"
+#include "boundary/controls/embedded_object.h"
 #include "veltaro.h"
 
 namespace veltaro {

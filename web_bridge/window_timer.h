@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "boundary/apartment.h"
+#include "boundary/apartments/apartment.h"
 
 namespace veltaro {
 

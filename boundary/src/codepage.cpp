@@ -1,4 +1,4 @@
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "boundary/creation.h"
+#include "boundary/registration/creation.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <map>
 
-#include "boundary/apartment.h"
-#include "boundary/mutex.h"
-#include "boundary/registration.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/registration/registration.h"
 
 namespace boundary {
 namespace {

@@ -1,10 +1,10 @@
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 #include <exception>
 #include <new>
 
-#include "boundary/binding.h"
-#include "boundary/codepage.h"
+#include "boundary/objects/binding.h"
+#include "boundary/values/codepage.h"
 
 namespace boundary {
 namespace {

@@ -1,4 +1,4 @@
-#include "boundary/events.h"
+#include "boundary/objects/events.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "boundary/guid.h"
+#include "boundary/values/guid.h"
 
 #include <cstdio>
 

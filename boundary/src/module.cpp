@@ -1,10 +1,10 @@
-#include "boundary/module.h"
+#include "boundary/registration/module.h"
 
 #include <dlfcn.h>
 
-#include "boundary/apartment.h"
-#include "boundary/dispatch.h"
-#include "boundary/registration.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/registration/registration.h"
 
 namespace boundary {
 namespace {

@@ -1,4 +1,4 @@
-#include "boundary/object.h"
+#include "boundary/objects/object.h"
 
 namespace boundary {
 namespace {

@@ -1,10 +1,10 @@
-#include "boundary/page_thread_checker.h"
+#include "boundary/apartments/page_thread_checker.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
-#include "boundary/apartment.h"
+#include "boundary/apartments/apartment.h"
 
 namespace boundary {
 

@@ -1,11 +1,11 @@
-#include "boundary/page_worker.h"
+#include "boundary/apartments/page_worker.h"
 
 #include <cstdlib>
 #include <map>
 #include <system_error>
 #include <vector>
 
-#include "boundary/mutex.h"
+#include "boundary/apartments/mutex.h"
 
 namespace boundary {
 namespace {

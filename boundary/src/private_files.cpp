@@ -1,4 +1,4 @@
-#include "boundary/private_files.h"
+#include "boundary/files/private_files.h"
 
 #include <sys/stat.h>
 

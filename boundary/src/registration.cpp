@@ -1,4 +1,4 @@
-#include "boundary/registration.h"
+#include "boundary/registration/registration.h"
 
 #include <filesystem>
 

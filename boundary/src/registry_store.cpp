@@ -28,7 +28,7 @@
 // of "<path>.tmp.<pid>" over the file, so readers need no lock and never see half a file. New files
 // and folders are for the user alone (0600, 0700) and are never opened through a link; a rewrite
 // keeps the mode and owner the file had.
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -47,7 +47,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "boundary/private_files.h"
+#include "boundary/files/private_files.h"
 
 namespace boundary {
 namespace {

@@ -1,4 +1,4 @@
-#include "boundary/stock_state.h"
+#include "boundary/controls/stock_state.h"
 
 namespace boundary {
 

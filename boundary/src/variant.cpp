@@ -1,4 +1,4 @@
-#include "boundary/variant.h"
+#include "boundary/values/variant.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "boundary/codepage.h"
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/values/codepage.h"
 
 namespace boundary {
 namespace {

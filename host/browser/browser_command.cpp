@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "automation_channel.h"
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
 #include "bridge/page_bridge.h"
 #include "browser_host.h"
 #include "browser_profile.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
 #include "bridge/page_bridge.h"
 #include "browser_host.h"
 #include "browser_profile.h"

@@ -4,7 +4,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 #include <iostream>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "platform/printer.h"
 
 namespace agentdesk::browser {

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "boundary/host_document.h"
-#include "boundary/object.h"
+#include "boundary/controls/host_document.h"
+#include "boundary/objects/object.h"
 #include "devtools_client.h"
 #include "page_services.h"
 #include "page_targets.h"

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "boundary/host_frame.h"
-#include "boundary/object.h"
+#include "boundary/controls/host_frame.h"
+#include "boundary/objects/object.h"
 #include "page_services.h"
 
 namespace agentdesk::browser {

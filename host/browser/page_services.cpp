@@ -2,8 +2,8 @@
 
 #include <iostream>
 
-#include "boundary/host_document.h"
-#include "boundary/host_frame.h"
+#include "boundary/controls/host_document.h"
+#include "boundary/controls/host_frame.h"
 #include "document_printing.h"
 #include "frame_window.h"
 

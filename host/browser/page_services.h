@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "boundary/mutex.h"
-#include "boundary/thread_annotations.h"
+#include "boundary/apartments/mutex.h"
+#include "boundary/apartments/thread_annotations.h"
 #include "bridge/host_services.h"
 #include "devtools_client.h"
 #include "page_targets.h"

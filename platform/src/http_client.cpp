@@ -14,12 +14,12 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cctype>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <thread>
 
+#include "boundary/apartments/mutex.h"
+#include "boundary/files/file_descriptor.h"
 #include "platform/http_proxy.h"
 
 namespace platform {
@@ -103,11 +103,11 @@ error_code Resolve(const Endpoint& where, Clock::time_point deadline,
     return {};
   }
   struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int code = 0;
-    std::vector<tcp::endpoint> found;
+    boundary::Mutex mutex;
+    boundary::ConditionVariable done;
+    bool finished GUARDED_BY(mutex) = false;
+    int code GUARDED_BY(mutex) = 0;
+    std::vector<tcp::endpoint> found GUARDED_BY(mutex);
   };
   auto lookup = std::make_shared<Lookup>();
   std::thread([lookup, host, port = where.port] {
@@ -123,14 +123,15 @@ error_code Resolve(const Endpoint& where, Clock::time_point deadline,
       found.push_back(endpoint);
     }
     if (list) freeaddrinfo(list);
-    std::lock_guard lock(lookup->mutex);
+    boundary::MutexLock lock(lookup->mutex);
     lookup->code = code;
     lookup->found = std::move(found);
     lookup->finished = true;
-    lookup->done.notify_all();
+    lookup->done.NotifyAll();
   }).detach();
-  std::unique_lock lock(lookup->mutex);
-  if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; }))
+  boundary::MutexLock lock(lookup->mutex);
+  if (!lookup->done.WaitUntil(lookup->mutex, deadline,
+                              [&]() REQUIRES(lookup->mutex) { return lookup->finished; }))
     return asio::error::timed_out;
   if (lookup->code != 0 || lookup->found.empty()) return asio::error::host_not_found;
   *endpoints = std::move(lookup->found);
@@ -142,19 +143,16 @@ error_code Resolve(const Endpoint& where, Clock::time_point deadline,
 // request a dozen system calls more than these plain waits.
 class DeadlineSocket {
  public:
-  ~DeadlineSocket() {
-    if (fd_ >= 0) close(fd_);
-  }
-
   void SetDeadline(Clock::time_point deadline) { deadline_ = deadline; }
 
   error_code Connect(const std::vector<tcp::endpoint>& endpoints) {
     error_code ec = asio::error::host_not_found;
     for (const tcp::endpoint& endpoint : endpoints) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      if (fd_ < 0) return {errno, boost::system::system_category()};
-      if (connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) return {};
+      fd_.Reset(
+          socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (!fd_.Valid()) return {errno, boost::system::system_category()};
+      if (connect(fd_.Get(), endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0)
+        return {};
       if (errno != EINPROGRESS) {
         ec = {errno, boost::system::system_category()};
         continue;
@@ -164,7 +162,7 @@ class DeadlineSocket {
       if (!(events & (POLLERR | POLLHUP))) return {};
       int failure = ECONNREFUSED;
       socklen_t size = sizeof failure;
-      getsockopt(fd_, SOL_SOCKET, SO_ERROR, &failure, &size);
+      getsockopt(fd_.Get(), SOL_SOCKET, SO_ERROR, &failure, &size);
       ec = {failure ? failure : ECONNREFUSED, boost::system::system_category()};
     }
     return ec;
@@ -172,7 +170,7 @@ class DeadlineSocket {
 
   error_code SendAll(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t sent = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ssize_t sent = send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (sent > 0) {
         bytes.remove_prefix(static_cast<size_t>(sent));
       } else if (errno == EAGAIN || errno == EINTR) {
@@ -195,7 +193,7 @@ class DeadlineSocket {
     // Waiting first spares the read that would find nothing yet, as right after the request.
     if ((ec = Wait(POLLIN))) return 0;
     for (;;) {
-      ssize_t got = recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
+      ssize_t got = recv(fd_.Get(), into.data(), into.size(), MSG_DONTWAIT);
       if (got > 0) return static_cast<size_t>(got);
       if (got == 0) {
         ec = asio::error::eof;
@@ -222,7 +220,7 @@ class DeadlineSocket {
     for (;;) {
       auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
       if (rest.count() <= 0) return beast::error::timeout;
-      pollfd entry{fd_, events, 0};
+      pollfd entry{fd_.Get(), events, 0};
       int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(rest.count(), 60000)));
       if (ready > 0) {
         if (happened) *happened = entry.revents;
@@ -232,7 +230,7 @@ class DeadlineSocket {
     }
   }
 
-  int fd_ = -1;
+  boundary::FileDescriptor fd_;
   Clock::time_point deadline_;
 };
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "boundary/private_files.h"
+#include "boundary/files/private_files.h"
 
 namespace platform {
 namespace {

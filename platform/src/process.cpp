@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <thread>
+
+#include "boundary/apartments/mutex.h"
 
 extern char** environ;
 
@@ -22,11 +22,11 @@ namespace detail {
 struct ChildState {
   enum class Phase { Starting, NotStarted, Running, Exited };
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  Phase phase = Phase::Starting;
-  pid_t pid = 0;
-  ProcessExit exit;
+  boundary::Mutex mutex;
+  boundary::ConditionVariable changed;
+  Phase phase GUARDED_BY(mutex) = Phase::Starting;
+  pid_t pid GUARDED_BY(mutex) = 0;
+  ProcessExit exit GUARDED_BY(mutex);
 };
 
 }  // namespace detail
@@ -69,8 +69,9 @@ pid_t ReapPid(pid_t pid, int* status) {
 void Reap(std::shared_ptr<ChildState> state) {
   pid_t pid = 0;
   {
-    std::unique_lock lock(state->mutex);
-    state->changed.wait(lock, [&] { return state->phase != Phase::Starting; });
+    boundary::MutexLock lock(state->mutex);
+    state->changed.Wait(state->mutex,
+                        [&]() REQUIRES(state->mutex) { return state->phase != Phase::Starting; });
     if (state->phase != Phase::Running) return;
     pid = state->pid;
   }
@@ -84,15 +85,15 @@ void Reap(std::shared_ptr<ChildState> state) {
     // Waiting without reaping is refused: reap outright (no lock held while the program runs).
     int status = 0;
     pid_t reaped = ReapPid(pid, &status);
-    std::lock_guard lock(state->mutex);
+    boundary::MutexLock lock(state->mutex);
     if (reaped == pid) state->exit = FromStatus(status);
     state->phase = Phase::Exited;
-    state->changed.notify_all();
+    state->changed.NotifyAll();
     return;
   }
 
   // The program has ended (or was reaped by someone else): a zombie until reaped here.
-  std::lock_guard lock(state->mutex);
+  boundary::MutexLock lock(state->mutex);
   int status = 0;
   pid_t reaped = ReapPid(pid, &status);
   if (reaped == pid) {
@@ -105,7 +106,7 @@ void Reap(std::shared_ptr<ChildState> state) {
       state->exit.signal = info.si_status;
   }
   state->phase = Phase::Exited;
-  state->changed.notify_all();
+  state->changed.NotifyAll();
 }
 
 class SpawnAttributes {
@@ -266,7 +267,7 @@ SpawnResult SpawnArgs(const std::vector<std::string>& argv, const SpawnOptions& 
   int rc = posix_spawnp(&pid, program.c_str(), attributes.Actions(), attributes.Attr(), args.data(),
                         environ);
   {
-    std::lock_guard lock(state->mutex);
+    boundary::MutexLock lock(state->mutex);
     if (rc == 0) {
       state->pid = pid;
       state->phase = Phase::Running;
@@ -274,7 +275,7 @@ SpawnResult SpawnArgs(const std::vector<std::string>& argv, const SpawnOptions& 
       state->phase = Phase::NotStarted;
     }
   }
-  state->changed.notify_all();
+  state->changed.NotifyAll();
   if (rc != 0) {
     result.error = rc;
     return result;
@@ -284,27 +285,30 @@ SpawnResult SpawnArgs(const std::vector<std::string>& argv, const SpawnOptions& 
 }
 
 pid_t Process::Pid() const {
-  return state_ ? state_->pid : 0;
+  if (!state_) return 0;
+  boundary::MutexLock lock(state_->mutex);
+  return state_->pid;
 }
 
 WaitResult Process::WaitFor(std::chrono::milliseconds bound) const {
   if (!state_) return WaitResult::NoProcess;
-  std::unique_lock lock(state_->mutex);
-  bool ended =
-      state_->changed.wait_for(lock, bound, [&] { return state_->phase == Phase::Exited; });
+  boundary::MutexLock lock(state_->mutex);
+  bool ended = state_->changed.WaitFor(state_->mutex, bound, [&]() REQUIRES(state_->mutex) {
+    return state_->phase == Phase::Exited;
+  });
   return ended ? WaitResult::Exited : WaitResult::StillRunning;
 }
 
 std::optional<ProcessExit> Process::Exit() const {
   if (!state_) return std::nullopt;
-  std::lock_guard lock(state_->mutex);
+  boundary::MutexLock lock(state_->mutex);
   if (state_->phase != Phase::Exited) return std::nullopt;
   return state_->exit;
 }
 
 bool Process::Terminate() const {
   if (!state_) return false;
-  std::lock_guard lock(state_->mutex);
+  boundary::MutexLock lock(state_->mutex);
   // Not reaped yet (the reaper reaps under this lock), so the pid is still this program's.
   if (state_->phase != Phase::Running) return false;
   // A program that has just ended (not reaped by the reaper yet) is not ended again.

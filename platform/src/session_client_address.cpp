@@ -12,6 +12,8 @@
 #include <optional>
 #include <sstream>
 
+#include "boundary/files/file_descriptor.h"
+
 namespace platform {
 namespace {
 
@@ -71,17 +73,16 @@ UtmpLookup LookInUtmp(const SessionSources& sources) {
   UtmpLookup lookup;
   if (sources.lines.empty()) return lookup;
   // Non-blocking, so that opening a FIFO returns at once; only a regular file is then read.
-  int fd = open(sources.utmpPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  boundary::FileDescriptor file(
+      open(sources.utmpPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  int fd = file.Get();
   if (fd < 0) {
     if (errno != ENOENT) lookup.error = errno;
     return lookup;
   }
   struct stat status {};
   lookup.error = fstat(fd, &status) != 0 ? errno : RefusalOf(status);
-  if (lookup.error != 0) {
-    close(fd);
-    return lookup;
-  }
+  if (lookup.error != 0) return lookup;
   std::vector<std::optional<utmpx>> found(sources.lines.size());
   utmpx entry;
   size_t records = 0;
@@ -92,7 +93,6 @@ UtmpLookup LookInUtmp(const SessionSources& sources) {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         lookup.error = errno;
-        close(fd);
         return lookup;
       }
       if (n == 0) break;
@@ -101,7 +101,6 @@ UtmpLookup LookInUtmp(const SessionSources& sources) {
     if (have < sizeof entry) break;     // the end (a torn last record is ignored)
     if (++records > kMaxUtmpRecords) {  // the file grew past the bound while it was read
       lookup.error = EFBIG;
-      close(fd);
       return lookup;
     }
     if (entry.ut_type != USER_PROCESS) continue;
@@ -109,7 +108,7 @@ UtmpLookup LookInUtmp(const SessionSources& sources) {
     for (size_t i = 0; i < sources.lines.size(); ++i)
       if (!line.empty() && line == sources.lines[i]) found[i] = entry;
   }
-  close(fd);
+  file.Reset();
   for (const std::optional<utmpx>& record : found) {
     if (!record) continue;
     lookup.address = AddressOf(*record);
@@ -136,12 +135,12 @@ std::string StandardTerminalName() {
 
 std::string ReadProcSelfStat() {
   std::string text;
-  int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  boundary::FileDescriptor file(open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) return {};
   char buffer[1024];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
+  while ((n = read(file.Get(), buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   return text;
 }
 

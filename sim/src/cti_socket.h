@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "boundary/file_descriptor.h"
+#include "boundary/files/file_descriptor.h"
 
 namespace sim::cti {
 

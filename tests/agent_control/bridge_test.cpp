@@ -7,7 +7,7 @@
 #include <future>
 #include <optional>
 
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
 #include "corvane_ctrl.h"
 #include "quiet_events.h"
 

@@ -8,8 +8,8 @@
 #include <future>
 #include <sstream>
 
-#include "boundary/control.h"
-#include "boundary/events.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/events.h"
 #include "corvane_identities.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"

@@ -12,7 +12,7 @@
 
 #include "support/push_client.h"
 #include "support/text_collector.h"
-#include "text_block.h"
+#include "text_block_quota.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Which module files creation agrees to load, and what its errors say when it cannot.
-#include "boundary/creation.h"
+#include "boundary/registration/creation.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "boundary/events.h"
+#include "boundary/objects/events.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
 #include "support/recording_sink.h"
 #include "support/test_dispatch.h"
 

@@ -5,9 +5,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "boundary/automation_object.h"
-#include "boundary/binding.h"
-#include "boundary/module.h"
+#include "boundary/objects/automation_object.h"
+#include "boundary/objects/binding.h"
+#include "boundary/registration/module.h"
 
 namespace boundary {
 

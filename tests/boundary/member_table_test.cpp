@@ -1,9 +1,9 @@
 // Member tables: lookup, argument coercion, results and the failures a script sees.
 #include <gtest/gtest.h>
 
-#include "boundary/binding.h"
-#include "boundary/event_declaration.h"
-#include "boundary/object.h"
+#include "boundary/objects/binding.h"
+#include "boundary/objects/event_declaration.h"
+#include "boundary/objects/object.h"
 
 namespace {
 

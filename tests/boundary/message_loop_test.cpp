@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
 #include "support/test_dispatch.h"
 
 namespace boundary {

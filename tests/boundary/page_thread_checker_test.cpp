@@ -1,6 +1,6 @@
 // Objects keep to their page thread: a member called from any other thread fails with
 // RPC_E_WRONG_THREAD without running, and checked builds stop at page-only code found elsewhere.
-#include "boundary/page_thread_checker.h"
+#include "boundary/apartments/page_thread_checker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "boundary/automation_object.h"
-#include "boundary/binding.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/objects/automation_object.h"
+#include "boundary/objects/binding.h"
 #include "support/test_dispatch.h"
 
 namespace boundary {

@@ -1,6 +1,6 @@
 // A page's worker thread: its events run on the page while the page waits for it, what it leaves
 // to the page is let go there, and the handle and the thread may each go first.
-#include "boundary/page_worker.h"
+#include "boundary/apartments/page_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
 #include "support/test_dispatch.h"
 
 namespace boundary {

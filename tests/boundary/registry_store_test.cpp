@@ -1,4 +1,4 @@
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

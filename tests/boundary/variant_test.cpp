@@ -1,4 +1,4 @@
-#include "boundary/variant.h"
+#include "boundary/values/variant.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/dispatch.h"
+#include "boundary/objects/dispatch.h"
 
 namespace boundary {
 
@@ -395,7 +395,8 @@ TEST(VariantTest, CopiesAndMovesKeepValuesAndReferences) {
     EXPECT_EQ(moved, original);
     moved = I4(3);  // assigning another value gives the reference back
     EXPECT_EQ(dispatch.references, 2u);
-    original = original;
+    Variant& same = original;
+    original = same;
     EXPECT_EQ(dispatch.references, 2u);
   }
   EXPECT_EQ(dispatch.references, 1u);

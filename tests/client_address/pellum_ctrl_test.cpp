@@ -14,7 +14,7 @@
 #include <functional>
 #include <map>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "pellum_object.h"
 #include "support/programs/launch_record.h"
 

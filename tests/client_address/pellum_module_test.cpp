@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "boundary/codepage.h"
-#include "boundary/control.h"
-#include "boundary/creation.h"
-#include "boundary/events.h"
-#include "boundary/module.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/events.h"
+#include "boundary/registration/creation.h"
+#include "boundary/registration/module.h"
+#include "boundary/values/codepage.h"
 #include "pellum_identities.h"
 #include "pellum_registration.h"
 #include "platform/session_client_address.h"

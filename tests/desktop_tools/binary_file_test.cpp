@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "boundary/codepage.h"
-#include "boundary/control.h"
+#include "boundary/controls/control.h"
+#include "boundary/values/codepage.h"
 #include "non_regular_files.h"
 #include "support/file_text.h"
 #include "support/programs/launch_record.h"

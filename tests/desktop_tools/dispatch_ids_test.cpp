@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "support/registry_objects.h"
 
 namespace {

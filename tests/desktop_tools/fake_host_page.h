@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "boundary/codepage.h"
-#include "boundary/control.h"
-#include "boundary/host_document.h"
-#include "boundary/host_frame.h"
-#include "boundary/object.h"
+#include "boundary/controls/control.h"
+#include "boundary/controls/host_document.h"
+#include "boundary/controls/host_frame.h"
+#include "boundary/objects/object.h"
+#include "boundary/values/codepage.h"
 
 namespace boundary {
 // Readable bounds in test failures.

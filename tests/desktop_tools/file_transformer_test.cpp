@@ -15,8 +15,8 @@
 #include <condition_variable>
 #include <filesystem>
 
-#include "boundary/codepage.h"
-#include "boundary/events.h"
+#include "boundary/objects/events.h"
+#include "boundary/values/codepage.h"
 #include "file_transformer_object.h"
 #include "non_regular_files.h"
 #include "sendaro_identities.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "platform/local_address.h"
 #include "support/child_process.h"
 #include "support/environment.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "boundary/control.h"
-#include "boundary/creation.h"
-#include "boundary/events.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/events.h"
+#include "boundary/registration/creation.h"
 #include "support/registry_objects.h"
 #include "support/scratch_registry.h"
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "boundary/creation.h"
-#include "boundary/guid.h"
+#include "boundary/registration/creation.h"
+#include "boundary/values/guid.h"
 #include "sendaro_identities.h"
 #include "support/registry_objects.h"
 #include "support/scratch_registry.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "non_regular_files.h"
 #include "support/file_text.h"
 #include "support/programs/launch_record.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "boundary/events.h"
+#include "boundary/objects/events.h"
 #include "sendaro_identities.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"

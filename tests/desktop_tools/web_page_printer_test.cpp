@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "boundary/control.h"
+#include "boundary/controls/control.h"
 #include "fake_host_page.h"
 #include "support/registry_objects.h"
 

@@ -2,8 +2,8 @@
 // own classes.
 #include <gtest/gtest.h>
 
-#include "boundary/creation.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/registration/creation.h"
 #include "support/registry_objects.h"
 #include "support/scratch_registry.h"
 

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "boundary/hresult.h"
+#include "boundary/values/hresult.h"
 #include "support/loopback.h"
 
 extern char** environ;

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <future>
 
-#include "boundary/control.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/controls/control.h"
 #include "support/scratch_registry.h"
 
 namespace {

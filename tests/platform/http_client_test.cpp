@@ -1,5 +1,4 @@
 #include "platform/http_client.h"
-#include "platform/http_proxy.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http_proxy.h"
 #include "sim/cti_server.h"
 #include "support/environment.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "boundary/creation.h"
+#include "boundary/registration/creation.h"
 #include "support/registry_objects.h"
 #include "support/scratch_registry.h"
 

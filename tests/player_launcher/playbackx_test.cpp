@@ -9,9 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "boundary/codepage.h"
-#include "boundary/control.h"
-#include "boundary/events.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/events.h"
+#include "boundary/values/codepage.h"
 #include "ombrix_identities.h"
 #include "support/programs/launch_record.h"
 #include "support/registry_objects.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 
 #include "agent_control/corvane_fixture.h"
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "command_channel.h"
 #include "reliability/scoped_env.h"
 #include "sim/cti_server.h"

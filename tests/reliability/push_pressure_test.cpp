@@ -17,13 +17,13 @@
 
 #include "agent_control/corvane_fixture.h"
 #include "agent_control/quiet_events.h"
-#include "boundary/codepage.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/values/codepage.h"
 #include "reliability/scoped_env.h"
 #include "sim/cti_server.h"
 #include "support/loopback.h"
 #include "support/push_client.h"
-#include "text_block.h"
+#include "text_block_quota.h"
 
 namespace {
 

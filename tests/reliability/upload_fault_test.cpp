@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "boundary/codepage.h"
-#include "boundary/events.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/objects/events.h"
+#include "boundary/values/codepage.h"
 #include "desktop_tools/upload_fixture.h"
 #include "file_transformer_object.h"
 #include "sendaro_identities.h"

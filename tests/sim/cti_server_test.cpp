@@ -381,9 +381,10 @@ TEST(CtiServer, TheModelRunsACallFromLogonToLogout) {
        {}},
       {[&] {
          return http
-             ->Get("HTTP://127.0.0.35/INOUTAPI/testISAPI.dll?VarName=aA&CPID=1001"
-                   "&Type=5&Style=0&Start=0&Length=0&Load=&Back=",
-                   "Corvane")
+             ->Get(
+                 "HTTP://127.0.0.35/INOUTAPI/testISAPI.dll?VarName=aA&CPID=1001"
+                 "&Type=5&Style=0&Start=0&Length=0&Load=&Back=",
+                 "Corvane")
              .body;
        },
        "7",

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "boundary/codepage.h"
-#include "boundary/dispatch.h"
-#include "boundary/object.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/objects/object.h"
+#include "boundary/values/codepage.h"
 
 namespace testsupport {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "boundary/codepage.h"
-#include "boundary/creation.h"
-#include "boundary/dispatch.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/registration/creation.h"
+#include "boundary/values/codepage.h"
 
 namespace boundary {
 // Readable values in test failures.

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/creation.h"
+#include "boundary/registration/creation.h"
 #include "support/environment.h"
 #include "support/registry_objects.h"
 

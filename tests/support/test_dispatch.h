@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "boundary/com_ptr.h"
+#include "boundary/objects/com_ptr.h"
 
 namespace testsupport {
 

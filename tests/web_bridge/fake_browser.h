@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "boundary/apartment.h"
-#include "boundary/control.h"
-#include "boundary/embedded_browser.h"
-#include "boundary/object.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/controls/control.h"
+#include "boundary/controls/embedded_browser.h"
+#include "boundary/objects/object.h"
 #include "support/registry_objects.h"
 #include "support/test_dispatch.h"
 

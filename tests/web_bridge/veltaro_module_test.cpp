@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "boundary/embedded_browser.h"
+#include "boundary/controls/embedded_browser.h"
 #include "support/child_process.h"
 #include "support/registry_objects.h"
 #include "support/scratch_registry.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "boundary/control.h"
-#include "boundary/embedded_browser.h"
+#include "boundary/controls/control.h"
+#include "boundary/controls/embedded_browser.h"
 #include "support/registry_objects.h"
 #include "support/test_dispatch.h"
 #include "web_bridge/fake_browser.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
 #include "page_bridge.h"
 #include "request_guard.h"
 

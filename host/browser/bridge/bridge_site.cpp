@@ -1,6 +1,6 @@
 #include "bridge_site.h"
 
-#include "boundary/codepage.h"
+#include "boundary/values/codepage.h"
 #include "bridge_limits.h"
 #include "document_session.h"
 #include "folder_chooser.h"

@@ -5,8 +5,8 @@
 // The component's call waits for the answer while the page thread keeps serving the page's calls.
 #include <memory>
 
-#include "boundary/control.h"
-#include "boundary/object.h"
+#include "boundary/controls/control.h"
+#include "boundary/objects/object.h"
 
 namespace agentdesk::browser {
 

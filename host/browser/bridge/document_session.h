@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
 #include "host_services.h"
 #include "script_session.h"
 

@@ -3,7 +3,7 @@
 // their site (printing the document, the window that shows it), found by the document's id.
 #include <string>
 
-#include "boundary/com_ptr.h"
+#include "boundary/objects/com_ptr.h"
 
 namespace agentdesk::browser {
 

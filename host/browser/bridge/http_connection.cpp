@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-#include "boundary/hresult.h"
+#include "boundary/values/hresult.h"
 #include "bridge_limits.h"
 #include "bridge_server.h"
 #include "document_session.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
 #include "host_services.h"
 
 namespace agentdesk::browser {

@@ -1,7 +1,7 @@
 #include "page_object.h"
 
-#include "boundary/apartment.h"
-#include "boundary/codepage.h"
+#include "boundary/apartments/apartment.h"
+#include "boundary/values/codepage.h"
 #include "bridge_limits.h"
 #include "document_session.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "boundary/dispatch.h"
-#include "boundary/object.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/objects/object.h"
 
 namespace agentdesk::browser {
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <set>
 
-#include "boundary/creation.h"
-#include "boundary/dispatch.h"
-#include "boundary/guid.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/registration/creation.h"
+#include "boundary/values/guid.h"
 
 namespace agentdesk::browser {
 

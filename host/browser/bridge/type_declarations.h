@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boundary/registry_store.h"
+#include "boundary/registration/registry_store.h"
 
 namespace agentdesk::browser {
 

@@ -4,7 +4,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <cstdio>
 
-#include "boundary/hresult.h"
+#include "boundary/values/hresult.h"
 #include "bridge_limits.h"
 #include "bridge_server.h"
 #include "document_session.h"

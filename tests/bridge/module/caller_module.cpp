@@ -1,9 +1,9 @@
 // A component that calls back into the objects a page hands it, as the telephone web bridge does
 // with WebParent and SetPageLoader. No shipped component does so yet, so the bridge's tests of
 // page objects register this one in a registry of their own.
-#include "boundary/automation_object.h"
-#include "boundary/binding.h"
-#include "boundary/module.h"
+#include "boundary/objects/automation_object.h"
+#include "boundary/objects/binding.h"
+#include "boundary/registration/module.h"
 
 namespace callertest {
 namespace {

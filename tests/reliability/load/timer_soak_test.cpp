@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "boundary/codepage.h"
-#include "boundary/events.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/objects/events.h"
+#include "boundary/values/codepage.h"
 #include "sendaro_identities.h"
 #include "support/recording_sink.h"
 #include "support/registry_objects.h"

@@ -2,9 +2,9 @@
 // every one is accepted and arrives byte-identical.
 #include <gtest/gtest.h>
 
-#include "boundary/codepage.h"
-#include "boundary/events.h"
-#include "boundary/page_thread.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/objects/events.h"
+#include "boundary/values/codepage.h"
 #include "desktop_tools/upload_fixture.h"
 #include "sendaro_identities.h"
 #include "support/recording_sink.h"

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "boundary/codepage.h"
-#include "boundary/creation.h"
-#include "boundary/dispatch.h"
-#include "boundary/page_thread.h"
-#include "boundary/registry_store.h"
-#include "boundary/variant.h"
+#include "boundary/apartments/page_thread.h"
+#include "boundary/objects/dispatch.h"
+#include "boundary/registration/creation.h"
+#include "boundary/registration/registry_store.h"
+#include "boundary/values/codepage.h"
+#include "boundary/values/variant.h"
 
 int main(int argc, char** argv) {
   using namespace boundary;
