@@ -25,6 +25,7 @@
   // What the SDK relies on, taken before any page script can change it.
   const XHR = window.XMLHttpRequest;
   const Socket = window.WebSocket;
+  const later = window.setTimeout.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const apply = Reflect.apply;
@@ -115,7 +116,6 @@
 
   function post(body) {
     if (state === "lost") throw lostError();
-    openSocket();
     const request = new XHR();
     try {
       request.open("POST", "http://127.0.0.1:" + config.port + "/call", false);
@@ -174,16 +174,24 @@
     return reply;
   }
 
-  // The document's session on the host lives as long as this WebSocket: it opens with the first
-  // call, so a document that never calls costs the host nothing.
+  // The document's session on the host lives as long as this WebSocket, opened as the SDK installs.
+  // Chromium now and then fails a WebSocket that a new frame's document opens at once, before it
+  // has sent anything: one that never opened is tried again a few times before the document counts
+  // as lost. One that opened and closed is the host letting the document go.
+  const SOCKET_RETRY_DELAYS = [50, 250, 1000];
+  let socketRetries = 0;
+
   function openSocket() {
-    if (socket) return;
-    socket = new Socket("ws://127.0.0.1:" + config.port + "/session?document=" + documentId,
-                        ["agentdesk", "agentdesk.token." + config.token]);
-    socket.onopen = () => {
-      for (const text of waitingForSocket.splice(0)) socket.send(text);
+    if (socket || state === "lost") return;
+    const attempt = new Socket("ws://127.0.0.1:" + config.port + "/session?document=" + documentId,
+                               ["agentdesk", "agentdesk.token." + config.token]);
+    let opened = false;
+    socket = attempt;
+    attempt.onopen = () => {
+      opened = true;
+      for (const text of waitingForSocket.splice(0)) attempt.send(text);
     };
-    socket.onmessage = (message) => {
+    attempt.onmessage = (message) => {
       let value;
       try {
         value = parse(message.data);
@@ -201,7 +209,15 @@
       pendingAsync.delete(value.id);
       pending.resolve(value);
     };
-    socket.onclose = () => setLost();
+    attempt.onclose = () => {
+      if (socket !== attempt) return;
+      if (!opened && socketRetries < SOCKET_RETRY_DELAYS.length) {
+        socket = null;
+        later(openSocket, SOCKET_RETRY_DELAYS[socketRetries++]);
+        return;
+      }
+      setLost();
+    };
   }
 
   function sendOverSocket(text) {
@@ -212,7 +228,6 @@
   function asyncRequest(message) {
     return new Promise((resolve, reject) => {
       if (state === "lost") return reject(lostError());
-      openSocket();
       const id = nextId++;
       message.id = id;
       pendingAsync.set(id, {resolve, reject});
@@ -774,6 +789,7 @@
 
   Object.defineProperty(window, "ActiveXObject", {value: ActiveXObject, writable: true,
                                                   configurable: true});
+  openSocket();
   // Mutation records are delivered before the parser runs the next script, so an inline script
   // right after an object element finds its control live.
   new MutationObserver((records) => {
