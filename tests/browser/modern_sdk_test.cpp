@@ -76,6 +76,18 @@ TEST_F(ModernSdk, FailuresRejectWithAgentdeskErrorsAndTheirSignedCodes) {
   EXPECT_EQ(released[2], -2147417848);
 }
 
+TEST_F(ModernSdk, AssignedPropertiesAreSentInOrderAndAThenableGivesWhatItSettlesTo) {
+  ASSERT_TRUE(World().Open(World().Page("plain.html")));
+  // Assigned, then read at once: the put goes before the get.
+  EXPECT_EQ(Async("window.ctrl = await agentdesk.create('CORVANE.CorvaneCtrl.1');"
+                  "window.other = await agentdesk.create('CORVANE.CorvaneCtrl.1');"
+                  "ctrl.bOpenLog = true; const read = await ctrl.bOpenLog;"
+                  "other.bOpenLog = ctrl.bOpenLog; return [read, typeof other.bOpenLog.then];"),
+            json::array({true, "function"}));
+  // The other control takes the value the first one's property read settles to.
+  EXPECT_TRUE(Browser().WaitFor("other.get('bOpenLog')"));
+}
+
 TEST_F(ModernSdk, TheStateGoesLostWhenTheHostLetsTheDocumentGo) {
   ASSERT_TRUE(World().Open(World().Page("plain.html")));
   Async(

@@ -470,6 +470,11 @@
     };
   }
 
+  function isThenable(value) {
+    return value !== null && (typeof value === "object" || typeof value === "function") &&
+           !bindingOf.has(value) && typeof value.then === "function";
+  }
+
   // An object of a modern page: every member an async method or an awaitable property.
   function makeModernProxy(binding) {
     const api = {
@@ -517,9 +522,13 @@
         if (Object.prototype.hasOwnProperty.call(api, property)) return api[property];
         return member(property);
       },
+      // Assigned a thenable (another object's property read), the property takes what it
+      // settles to; anything else is sent at once, in order with the calls around it.
       set(target, property, value) {
         if (typeof property !== "string") return false;
-        binding.asyncInvoke("put", property, [], value).catch(report);
+        const put = (settled) => binding.asyncInvoke("put", property, [], settled).catch(report);
+        if (isThenable(value)) value.then(put, report);
+        else put(value);
         return true;
       },
     });
