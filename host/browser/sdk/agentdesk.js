@@ -176,9 +176,9 @@
 
   // The document's session on the host lives as long as this WebSocket, opened as the SDK installs.
   // Chromium now and then fails a WebSocket that a new frame's document opens at once, before it
-  // has sent anything: one that never opened is tried again a few times before the document counts
-  // as lost. One that opened and closed is the host letting the document go.
-  const SOCKET_RETRY_DELAYS = [50, 250, 1000];
+  // has sent anything: one that never opened is tried again a few times, for some seconds, before
+  // the document counts as lost. One that opened and closed is the host letting the document go.
+  const SOCKET_RETRY_DELAYS = [50, 250, 1000, 2000, 4000];
   let socketRetries = 0;
 
   function openSocket() {
