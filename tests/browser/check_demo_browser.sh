@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # check_demo_browser.sh AGENTDESK: runs `agentdesk demo --browser` without a display and checks
 # what it printed: the typical call went through the sample desktop's handlers in order, every
-# command returned true, the upload ended well, the screenshot is a PNG, and the agent's password
-# shows nowhere.
+# command returned true, the upload ended well, the screenshot shows the call's number, and the
+# agent's password shows nowhere.
 set -uo pipefail
 agentdesk=$1
 screenshot=agentdesk-desktop.png
@@ -48,4 +48,7 @@ for line in "${expected[@]}"; do
 done
 [ "$(head -c 8 "$screenshot" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
   fail "no PNG screenshot at $screenshot"
+# Read as the agent reads it: the call panel shows the caller's number.
+tesseract "$screenshot" stdout --psm 6 --dpi 192 2>/dev/null | grep -Eq 'Number\s+13800138000' ||
+  fail "the screenshot does not show the call's number"
 echo "the demo drove the typical call"
