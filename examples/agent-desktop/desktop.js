@@ -15,17 +15,19 @@ function Param(name, fallback) {
   return fallback;
 }
 
-function Field(id) { return document.getElementById(id).value; }
+/** @param {string} id @returns {HTMLInputElement} */
+function Input(id) { return /** @type {HTMLInputElement} */ (document.getElementById(id)); }
+function Field(id) { return Input(id).value; }
 function Show(id, text) { document.getElementById(id).innerText = text; }
 
 function DeskLoaded() {
-  document.getElementById("server1").value = Param("server1", "127.0.0.5");
-  document.getElementById("server2").value = Param("server2", "127.0.0.6");
-  document.getElementById("listenerPort").value = Param("port", "10002");
-  document.getElementById("password").value = Param("password", "");
-  document.getElementById("localFile").value = Param("file", "");
-  document.getElementById("uploadServer").value = Param("uploadServer", "127.0.0.45");
-  document.getElementById("uploadPort").value = Param("uploadPort", "9000");
+  Input("server1").value = Param("server1", "127.0.0.5");
+  Input("server2").value = Param("server2", "127.0.0.6");
+  Input("listenerPort").value = Param("port", "10002");
+  Input("password").value = Param("password", "");
+  Input("localFile").value = Param("file", "");
+  Input("uploadServer").value = Param("uploadServer", "127.0.0.45");
+  Input("uploadPort").value = Param("uploadPort", "9000");
   LogEvent("desktop loaded");
 }
 
@@ -92,7 +94,7 @@ function ReceiveEvent(sReaction, sEvent) {
 function Logon() {
   Note("Initialize3", Corvane1.Initialize3(Field("server1"), Field("server2"), Field("listenerPort")));
   // The port is a short: one above 32767 reads as a negative number.
-  document.getElementById("listenerPort").value = Corvane1.LocalPort & 0xFFFF;
+  Input("listenerPort").value = String(Corvane1.LocalPort & 0xFFFF);
   Note("ActionLogon2", Corvane1.ActionLogon2(Field("agentId"), Field("password"), Field("agentName"),
                                              Field("group"), Field("station")));
 }

@@ -27,7 +27,9 @@ class ScratchStore {
     std::string error;
     EXPECT_EQ(boundary::LoadModule(AGENTDESK_TEST_CALLER_MODULE, &module, &error), boundary::S_OK)
         << error;
-    if (module.registerServer) EXPECT_EQ(module.registerServer(), boundary::S_OK);
+    if (module.registerServer) {
+      EXPECT_EQ(module.registerServer(), boundary::S_OK);
+    }
   }
   ~ScratchStore() { std::filesystem::remove_all(folder_); }
   const std::string& Path() const { return path_; }

@@ -19,7 +19,7 @@ TEST(TypeDeclarations, MembersEventsAndClassNamesOfTheRegisteredClasses) {
   for (const char* line : {
            "interface Corvane extends AgentdeskObject {",
            "  get sCPID(): PromiseLike<string>;",
-           "  set bOpenLog(value: boolean);",
+           "  set bOpenLog(value: boolean | PromiseLike<boolean>);",
            "  SetVar(VarName: string | null, VarValue: string | null): Promise<boolean>;",
            "  on(event: \"OnReceiveEvent\", handler: (sReaction: string, sEvent: string) => void): "
            "() => void;",
@@ -27,6 +27,14 @@ TEST(TypeDeclarations, MembersEventsAndClassNamesOfTheRegisteredClasses) {
            "  \"CORVANE.CorvaneCtrl\": Corvane;",
            "  \"Sendaro.TextFile.1\": TextFile;",
            "declare var agentdesk: Agentdesk;",
+           // The legacy view: synchronous members, events through attachEvent.
+           "  interface Corvane {",
+           "    readonly sCPID: string;",
+           "    get bOpenLog(): boolean;",
+           "    ActionDialThird(PhoneNo: string | null): boolean;",
+           "    attachEvent(event: \"OnReceiveEvent\", handler: (sReaction: string, sEvent: string) "
+           "=> void): boolean;",
+           "  \"Sendaro.TextFile.1\": AgentdeskLegacy.TextFile;",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line;
   // A read-only property has no setter; a member the object does not serve is left out.

@@ -108,7 +108,9 @@ BrowserWorld::BrowserWorld(WorldOptions options) : scratch_("world") {
 }
 
 BrowserWorld::~BrowserWorld() {
-  if (browser_) EXPECT_EQ(browser_->Finish(), 0) << browser_->ErrorOutput();
+  if (browser_) {
+    EXPECT_EQ(browser_->Finish(), 0) << browser_->ErrorOutput();
+  }
   browser_.reset();
   for (auto* server : {&desk_, &pages_, &foreign_, &publicPages_, &publicForeign_})
     if (*server) (*server)->Stop();

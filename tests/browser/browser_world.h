@@ -70,13 +70,15 @@ class BrowserWorld {
   std::unique_ptr<HostedBrowser> browser_;
 };
 
+inline WorldOptions DefaultWorld() {
+  return {};
+}
+
 // A suite's world, made once for its cases.
-template <WorldOptions (*kOptions)() = nullptr>
+template <WorldOptions (*kOptions)() = DefaultWorld>
 class WorldTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    world_ = new BrowserWorld(kOptions ? kOptions() : WorldOptions{});
-  }
+  static void SetUpTestSuite() { world_ = new BrowserWorld(kOptions()); }
   static void TearDownTestSuite() {
     delete world_;
     world_ = nullptr;

@@ -76,13 +76,11 @@ class DocumentRelease : public WorldTest<> {
     EXPECT_TRUE(PortHeld(port)) << port;
     return port;
   }
-  // The document's port is free again and agentdesk is back to the threads of one bare document
-  // (plus `others` documents with a control).
-  void ExpectReleased(int port, size_t others = 0) {
+  // The document's port is free again and agentdesk is back to the threads of one bare document.
+  void ExpectReleased(int port) {
     EXPECT_TRUE(Eventually([&] { return !PortHeld(port); })) << "port " << port << " still held";
-    if (others == 0)
-      EXPECT_TRUE(Eventually([&] { return Threads() == baseline_; }))
-          << Threads() << " threads, " << baseline_ << " with one bare document";
+    EXPECT_TRUE(Eventually([&] { return Threads() == baseline_; }))
+        << Threads() << " threads, " << baseline_ << " with one bare document";
   }
   void WaitDocuments(size_t count) {
     json answer = Browser().Command({{"op", "waitDocuments"}, {"count", count}});

@@ -1,9 +1,12 @@
-// Modern pages: agentdesk.create, members as promises, on() and its unsubscribe function,
-// AgentdeskError with the signed code, release, and agentdesk.state going "lost" when the host
-// lets the document go.
+// Modern pages: agentdesk.create, members as promises (the typical call and an upload), on() and
+// its unsubscribe function, AgentdeskError with the signed code, release, and agentdesk.state
+// going "lost" when the host lets the document go.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "browser_world.h"
+#include "support/file_text.h"
 
 namespace browsertest {
 namespace {
@@ -51,6 +54,27 @@ TEST_F(ModernSdk, ACallWithPromisesAndAnUnsubscribedHandler) {
       Browser().Evaluate("first.length == heard && !first.some(([r, e]) => e == 'Agent Talking')"),
       true);
 
+  // The call's notes go up with promises, their progress as events.
+  std::string notes = World().Scratch() / "modern-notes.txt";
+  std::string content(20000, 'n');
+  std::ofstream(notes, std::ios::binary) << content;
+  EXPECT_EQ(
+      Async("window.sent = []; window.up = await agentdesk.create('Sendaro.FileTransformer.1');"
+            "up.on('OnSendFile', (status) => sent.push(status));"
+            "up.LocalFilePath = " +
+            Quoted(notes) + "; up.RemoteFilePath = " + Quoted("d:\\calls\\modern.txt") +
+            "; up.ServerIp = " + Quoted(World().Uploads().Options().address) +
+            "; up.ServerPort = " + std::to_string(World().Uploads().Port()) +
+            "; return await up.Send();"),
+      1);
+  ASSERT_TRUE(Browser().WaitFor("sent.includes('end')"));
+  EXPECT_EQ(Async("return [sent[0], await up.Result, await up.SentRatio];"),
+            json::array({"begin", 0, 100}));
+  ASSERT_TRUE(World().Uploads().WaitForUploads(1, 5s));
+  sim::UploadRecord upload = World().Uploads().Uploads().back();
+  EXPECT_EQ(upload.remotePath, "d:\\calls\\modern.txt");
+  EXPECT_EQ(testsupport::FileText(upload.storedAt), content);
+
   EXPECT_EQ(Async("return await ctrl.ActionLogout();"), true);
 }
 
@@ -74,6 +98,18 @@ TEST_F(ModernSdk, FailuresRejectWithAgentdeskErrorsAndTheirSignedCodes) {
   json released = Browser().Evaluate(Rejection("ctrl.sCPID.then ? ctrl.get('sCPID') : null"));
   ASSERT_TRUE(released.is_array()) << released.dump();
   EXPECT_EQ(released[2], -2147417848);
+}
+
+TEST_F(ModernSdk, AssignedPropertiesAreSentInOrderAndAThenableGivesWhatItSettlesTo) {
+  ASSERT_TRUE(World().Open(World().Page("plain.html")));
+  // Assigned, then read at once: the put goes before the get.
+  EXPECT_EQ(Async("window.ctrl = await agentdesk.create('CORVANE.CorvaneCtrl.1');"
+                  "window.other = await agentdesk.create('CORVANE.CorvaneCtrl.1');"
+                  "ctrl.bOpenLog = true; const read = await ctrl.bOpenLog;"
+                  "other.bOpenLog = ctrl.bOpenLog; return [read, typeof other.bOpenLog.then];"),
+            json::array({true, "function"}));
+  // The other control takes the value the first one's property read settles to.
+  EXPECT_TRUE(Browser().WaitFor("other.get('bOpenLog')"));
 }
 
 TEST_F(ModernSdk, TheStateGoesLostWhenTheHostLetsTheDocumentGo) {

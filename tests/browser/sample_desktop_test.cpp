@@ -3,8 +3,10 @@
 // synchronously, an upload with its progress, a transfer and the logout.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "browser_world.h"
 #include "support/file_text.h"
@@ -14,6 +16,19 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr char kCaller[] = "13800138000";
+
+// The text OCR (tesseract) reads in an image, bounded in time and length.
+std::string TextOfImage(const std::string& path) {
+  std::string command = "timeout 60 tesseract '" + path + "' stdout --psm 6 --dpi 192 2>/dev/null";
+  FILE* reader = popen(command.c_str(), "r");
+  if (!reader) return "";
+  std::string text;
+  char buffer[4096];
+  for (size_t got; text.size() < (1 << 20) && (got = fread(buffer, 1, sizeof buffer, reader)) > 0;)
+    text.append(buffer, got);
+  pclose(reader);
+  return text;
+}
 
 class SampleDesktop : public WorldTest<> {
  protected:
@@ -121,6 +136,9 @@ TEST_F(SampleDesktop, TheTypicalCall) {
            uint8_t(png[at + 3]);
   };
   EXPECT_EQ(big(16), 1280u);  // the headless window's width
+  // Read as the agent reads it: the call panel shows the caller's number.
+  std::string seen = TextOfImage(shot);
+  EXPECT_TRUE(std::regex_search(seen, std::regex("Number\\s+" + std::string(kCaller)))) << seen;
   if (const char* keep = std::getenv("AGENTDESK_TEST_SCREENSHOT"))
     fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 

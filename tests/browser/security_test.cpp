@@ -106,6 +106,8 @@ TEST_F(Security, ADocumentOfAnotherOriginCannotReachTheBridgeEvenWithTheToken) {
   std::string token = CaptureToken();
   ASSERT_EQ(token.size(), 32u);
   ASSERT_TRUE(World().Open(World().Foreign() + "/plain.html"));
+  // The allowed document's session is gone; nothing the foreign one tries starts another.
+  Browser().Do("waitDocuments", {{"count", 0}});
   for (const std::string& tried : {std::string(), token}) {
     size_t before = Refusals(World().Foreign());
     json outcome = TryTheBridge(tried);

@@ -25,6 +25,7 @@
   // What the SDK relies on, taken before any page script can change it.
   const XHR = window.XMLHttpRequest;
   const Socket = window.WebSocket;
+  const later = window.setTimeout.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const apply = Reflect.apply;
@@ -118,7 +119,6 @@
 
   function post(body) {
     if (state === "lost") throw lostError();
-    openSocket();
     const request = new XHR();
     try {
       request.open("POST", "http://127.0.0.1:" + config.port + "/call", false);
@@ -177,16 +177,24 @@
     return reply;
   }
 
-  // The document's session on the host lives as long as this WebSocket: it opens with the first
-  // call, so a document that never calls costs the host nothing.
+  // The document's session on the host lives as long as this WebSocket, opened as the SDK installs.
+  // Chromium now and then fails a WebSocket that a new frame's document opens at once, before it
+  // has sent anything: one that never opened is tried again a few times, for some seconds, before
+  // the document counts as lost. One that opened and closed is the host letting the document go.
+  const SOCKET_RETRY_DELAYS = [50, 250, 1000, 2000, 4000];
+  let socketRetries = 0;
+
   function openSocket() {
-    if (socket) return;
-    socket = new Socket("ws://127.0.0.1:" + config.port + "/session?document=" + documentId,
-                        ["agentdesk", "agentdesk.token." + config.token]);
-    socket.onopen = () => {
-      for (const text of waitingForSocket.splice(0)) socket.send(text);
+    if (socket || state === "lost") return;
+    const attempt = new Socket("ws://127.0.0.1:" + config.port + "/session?document=" + documentId,
+                               ["agentdesk", "agentdesk.token." + config.token]);
+    let opened = false;
+    socket = attempt;
+    attempt.onopen = () => {
+      opened = true;
+      for (const text of waitingForSocket.splice(0)) attempt.send(text);
     };
-    socket.onmessage = (message) => {
+    attempt.onmessage = (message) => {
       let value;
       try {
         value = parse(message.data);
@@ -204,7 +212,15 @@
       pendingAsync.delete(value.id);
       pending.resolve(value);
     };
-    socket.onclose = () => setLost();
+    attempt.onclose = () => {
+      if (socket !== attempt) return;
+      if (!opened && socketRetries < SOCKET_RETRY_DELAYS.length) {
+        socket = null;
+        later(openSocket, SOCKET_RETRY_DELAYS[socketRetries++]);
+        return;
+      }
+      setLost();
+    };
   }
 
   function sendOverSocket(text) {
@@ -215,7 +231,6 @@
   function asyncRequest(message) {
     return new Promise((resolve, reject) => {
       if (state === "lost") return reject(lostError());
-      openSocket();
       const id = nextId++;
       message.id = id;
       pendingAsync.set(id, {resolve, reject});
@@ -458,6 +473,11 @@
     };
   }
 
+  function isThenable(value) {
+    return value !== null && (typeof value === "object" || typeof value === "function") &&
+           !bindingOf.has(value) && typeof value.then === "function";
+  }
+
   // An object of a modern page: every member an async method or an awaitable property.
   function makeModernProxy(binding) {
     const api = {
@@ -505,9 +525,13 @@
         if (Object.prototype.hasOwnProperty.call(api, property)) return api[property];
         return member(property);
       },
+      // Assigned a thenable (another object's property read), the property takes what it
+      // settles to; anything else is sent at once, in order with the calls around it.
       set(target, property, value) {
         if (typeof property !== "string") return false;
-        binding.asyncInvoke("put", property, [], value).catch(report);
+        const put = (settled) => binding.asyncInvoke("put", property, [], settled).catch(report);
+        if (isThenable(value)) value.then(put, report);
+        else put(value);
         return true;
       },
     });
@@ -777,6 +801,7 @@
 
   Object.defineProperty(window, "ActiveXObject", {value: ActiveXObject, writable: true,
                                                   configurable: true});
+  openSocket();
   // Mutation records are delivered before the parser runs the next script, so an inline script
   // right after an object element finds its control live.
   new MutationObserver((records) => {

@@ -1,0 +1,4 @@
+// The sample desktop's controls as its script sees them: the object elements of index.html with
+// the members of their classes from agentdesk.d.ts (`agentdesk types`). For `tsc -p .`.
+declare var Corvane1: HTMLObjectElement & AgentdeskLegacy.Corvane;
+declare var Uploader: HTMLObjectElement & AgentdeskLegacy.FileTransformer;
