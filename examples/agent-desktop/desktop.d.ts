@@ -2,3 +2,5 @@
 // the members of their classes from agentdesk.d.ts (`agentdesk types`). For `tsc -p .`.
 declare var Corvane1: HTMLObjectElement & AgentdeskLegacy.Corvane;
 declare var Uploader: HTMLObjectElement & AgentdeskLegacy.FileTransformer;
+declare var Printer: HTMLObjectElement & AgentdeskLegacy.WebPagePrinter;
+declare var Window1: HTMLObjectElement & AgentdeskLegacy.WindowHelper;

@@ -49,6 +49,8 @@ done
 [ "$(head -c 8 "$screenshot" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] ||
   fail "no PNG screenshot at $screenshot"
 # Read as the agent reads it: the call panel shows the caller's number.
-tesseract "$screenshot" stdout --psm 6 --dpi 192 2>/dev/null | grep -Eq 'Number\s+13800138000' ||
+# Sparse text: read as one block, the large digits beside the logon form come out wrong.
+seen=$(tesseract "$screenshot" stdout --psm 11 --dpi 192 2>/dev/null)
+grep -qw Number <<<"$seen" && grep -qw 13800138000 <<<"$seen" ||
   fail "the screenshot does not show the call's number"
 echo "the demo drove the typical call"

@@ -17,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr char kCaller[] = "13800138000";
 
-// The text OCR (tesseract) reads in an image, bounded in time and length.
+// The text OCR (tesseract) reads in an image, bounded in time and length. Sparse text: read as
+// one block, the call panel's large digits beside the logon form come out wrong.
 std::string TextOfImage(const std::string& path) {
-  std::string command = "timeout 60 tesseract '" + path + "' stdout --psm 6 --dpi 192 2>/dev/null";
+  std::string command = "timeout 60 tesseract '" + path + "' stdout --psm 11 --dpi 192 2>/dev/null";
   FILE* reader = popen(command.c_str(), "r");
   if (!reader) return "";
   std::string text;
@@ -138,7 +139,8 @@ TEST_F(SampleDesktop, TheTypicalCall) {
   EXPECT_EQ(big(16), 1280u);  // the headless window's width
   // Read as the agent reads it: the call panel shows the caller's number.
   std::string seen = TextOfImage(shot);
-  EXPECT_TRUE(std::regex_search(seen, std::regex("Number\\s+" + std::string(kCaller)))) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex("\\bNumber\\b"))) << seen;
+  EXPECT_TRUE(std::regex_search(seen, std::regex("\\b" + std::string(kCaller) + "\\b"))) << seen;
   if (const char* keep = std::getenv("AGENTDESK_TEST_SCREENSHOT"))
     fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 
