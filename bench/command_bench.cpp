@@ -93,12 +93,13 @@ int main() {
   }
   simulator.Stop();
 
+  // Medians of each, and the ratio as the median of the ratios within a round.
   double median = Quantile(control, 0.5), limit = Quantile(plain, 0.5);
+  double ratio = PairedRatio(control, plain);
   Row("command round trip (SendAction → TRUE), median", Format("%.1f µs", median),
-      Format("%.1f µs plain GET", limit), Format("%.2f×", median / limit), "≤ 1.1×",
-      median <= 1.1 * limit);
-  double bare = Quantile(client, 0.5);
+      Format("%.1f µs plain GET", limit), Format("%.2f×", ratio), "≤ 1.1×", ratio <= 1.1);
+  double bare = Quantile(client, 0.5), bareRatio = PairedRatio(client, plain);
   ReportRow("of which the HTTP client's GET alone", Format("%.1f µs", bare),
-            Format("%.1f µs plain GET", limit), Format("%.2f×", bare / limit), "(reported)");
+            Format("%.1f µs plain GET", limit), Format("%.2f×", bareRatio), "(reported)");
   return 0;
 }

@@ -113,22 +113,27 @@ int main(int argc, char** argv) {
   const std::string request = R"({"id":1,"op":"get","object":1,"name":"bOpenLog"})"
                               "\n";
   std::vector<double> through, pipe, relayed;
-  // Taken in turns, so that a busy moment of the machine falls on both alike.
+  // Taken in turns, the order turning each round, so that a busy moment of the machine falls on
+  // all three alike.
   for (int i = 0; i < kSamples + 200; ++i) {
-    double hostTrip = host.Trip(request, &answer);
-    double echoTrip = echo.Trip(request);
-    double relayTrip = relay.Trip(request);
+    double took[3];
+    for (int k = 0; k < 3; ++k) {
+      int which = (i + k) % 3;
+      took[which] = which == 0   ? host.Trip(request, &answer)
+                    : which == 1 ? echo.Trip(request)
+                                 : relay.Trip(request);
+    }
     if (answer.find("\"ok\":false") == std::string::npos) Fail("the get failed: " + answer);
-    if (i >= 200)
-      through.push_back(hostTrip), pipe.push_back(echoTrip), relayed.push_back(relayTrip);
+    if (i >= 200) through.push_back(took[0]), pipe.push_back(took[1]), relayed.push_back(took[2]);
   }
+  // Medians of each; the ratios are the medians of the ratios within a round.
   double median = Quantile(through, 0.5), limit = Quantile(pipe, 0.5);
+  double ratio = PairedRatio(through, pipe);
   Row("a request through agentdesk script (get), median", Format("%.1f µs", median),
-      Format("%.1f µs pipe round trip", limit), Format("%.2f×", median / limit), "≤ 1.5×",
-      median <= 1.5 * limit);
-  double relayMedian = Quantile(relayed, 0.5);
+      Format("%.1f µs pipe round trip", limit), Format("%.2f×", ratio), "≤ 1.5×", ratio <= 1.5);
+  double relayMedian = Quantile(relayed, 0.5), relayRatio = PairedRatio(relayed, pipe);
   ReportRow("of which the hand-over to a second thread (a bare relay)",
             Format("%.1f µs", relayMedian), Format("%.1f µs pipe round trip", limit),
-            Format("%.2f×", relayMedian / limit), "(reported)");
+            Format("%.2f×", relayRatio), "(reported)");
   return 0;
 }

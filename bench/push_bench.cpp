@@ -90,7 +90,7 @@ double PushOnce(Control& control, int fd) {
   return Micros(Clock::time_point{Clock::duration(control.sink->lastTicks.load())} - start);
 }
 
-// The two controls and the raw round trip, sampled in turns.
+// The two controls and the raw round trip, sampled in turns, the order turning each round.
 void Latency(Control& few, Control& many) {
   std::vector<int> fewFds = OpenConnections(few.port, kFewConnections);
   std::vector<int> manyFds = OpenConnections(many.port, kManyConnections);
@@ -98,24 +98,29 @@ void Latency(Control& few, Control& many) {
   EchoPair echo(Address(2));
   std::vector<double> fewSamples, manySamples, raw;
   for (int i = 0; i < kLatencySamples + 100; ++i) {
-    double a = PushOnce(few, fewFds[i % fewFds.size()]);
-    double b = PushOnce(many, manyFds[(i * 7) % manyFds.size()]);
-    double trip = echo.Trip();
-    if (a < 0 || b < 0 || trip < 0) Fail("a pushed text raised no event");
-    if (i >= 100) fewSamples.push_back(a), manySamples.push_back(b), raw.push_back(trip);
+    double took[3];
+    for (int k = 0; k < 3; ++k) {
+      int which = (i + k) % 3;
+      took[which] = which == 0   ? PushOnce(few, fewFds[i % fewFds.size()])
+                    : which == 1 ? PushOnce(many, manyFds[(i * 7) % manyFds.size()])
+                                 : echo.Trip();
+    }
+    if (took[0] < 0 || took[1] < 0 || took[2] < 0) Fail("a pushed text raised no event");
+    if (i >= 100) fewSamples.push_back(took[0]), manySamples.push_back(took[1]), raw.push_back(took[2]);
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   CloseAll(fewFds);
   CloseAll(manyFds);
 
+  // Medians of each; the ratios are the medians of the ratios within a round.
   double median = Quantile(fewSamples, 0.5), rawMedian = Quantile(raw, 0.5);
+  double ratio = PairedRatio(fewSamples, raw);
   Row("pushed text to page event, 10 connections open, median", Format("%.1f µs", median),
-      Format("%.1f µs raw RTT", rawMedian), Format("%.2f×", median / rawMedian), "≤ 1.5×",
-      median <= 1.5 * rawMedian);
-  double manyMedian = Quantile(manySamples, 0.5);
+      Format("%.1f µs raw RTT", rawMedian), Format("%.2f×", ratio), "≤ 1.5×", ratio <= 1.5);
+  double manyMedian = Quantile(manySamples, 0.5), manyRatio = PairedRatio(manySamples, fewSamples);
   Row("pushed text to page event, 1000 connections open, median", Format("%.1f µs", manyMedian),
-      Format("%.1f µs with 10 open", median), Format("%.2f×", manyMedian / median), "≤ 1.2×",
-      manyMedian <= 1.2 * median);
+      Format("%.1f µs with 10 open", median), Format("%.2f×", manyRatio), "≤ 1.2×",
+      manyRatio <= 1.2);
   double p99 = Quantile(fewSamples, 0.99), rawP99 = Quantile(raw, 0.99);
   ReportRow("pushed text to page event, 10 connections open, p99", Format("%.1f µs", p99),
             Format("%.1f µs raw RTT p99", rawP99), Format("%.2f×", p99 / rawP99), "(reported)");

@@ -16,14 +16,16 @@ namespace {
 using namespace bench;
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 4;
+constexpr int kRounds = 15;
 constexpr unsigned char kStart = 0xFF, kSep = 0xFD, kChk = 0xFC, kEnd = 0xFE;
 
-// Bytes and time summed over rounds: the rate of all of them together.
-struct Pooled {
-  double bytes = 0, seconds = 0;
-  void Add(double moved, double rate) { bytes += moved, seconds += moved / rate; }
-  double Rate() const { return bytes / seconds; }
+// One rate a round; the figure is their median, a ratio the median of the ratios within a round
+// (each pair measured side by side, so a slow moment of the machine falls on both).
+struct Rates {
+  std::vector<double> rounds;
+  void Add(double rate) { rounds.push_back(rate); }
+  double Rate() const { return Quantile(rounds, 0.5); }
+  double Of(const Rates& limit) const { return PairedRatio(rounds, limit.rounds); }
 };
 
 fs::path MakeFile(size_t size) {
@@ -190,13 +192,13 @@ int main() {
     ComPtr<IDispatch> transformer = page.Create("Sendaro.FileTransformer.1", false);
     ComPtr<TimingSink> sink = page.Advise(transformer.Get());
     sink->KeepText();
-    fs::path small = MakeFile(size_t{2} << 20), large = MakeFile(size_t{16} << 20);
+    fs::path small = MakeFile(size_t{1} << 20), large = MakeFile(size_t{8} << 20);
     struct Size {
       size_t chunk;
       const fs::path& file;
       int trips;  // chunks the bare client sends a round
     };
-    const Size sizes[] = {{512, small, 2000}, {65536, large, 64}};
+    const Size sizes[] = {{512, small, 1000}, {65536, large, 64}};
     for (const Server& server : servers) {
       for (const Size& size : sizes) {
         const double wire = WireBytes(fs::file_size(size.file), size.chunk, remote);
@@ -206,17 +208,17 @@ int main() {
         };
         upload();  // warm up
         // Figure and limits in turns, so that a busy moment of the machine falls on all alike.
-        Pooled rate, bare, raw;
+        Rates rate, bare, raw;
         for (int round = 0; round < kRounds; ++round) {
-          rate.Add(wire, upload());
-          bare.Add(wire, (2 * size.chunk + 1) / ChunkRoundTrip(server.address, server.port,
-                                                               size.chunk, size.trips, remote));
+          rate.Add(upload());
+          bare.Add((2 * size.chunk + 1) /
+                   ChunkRoundTrip(server.address, server.port, size.chunk, size.trips, remote));
           if (size.chunk == 65536)
-            raw.Add(wire, RawThroughput(Address(8), static_cast<size_t>(wire), 2 * size.chunk + 1));
+            raw.Add(RawThroughput(Address(8), static_cast<size_t>(wire), 2 * size.chunk + 1));
         }
         std::string figure =
             "upload at chunk size " + std::to_string(size.chunk) + ", " + server.name;
-        double ofBare = rate.Rate() / bare.Rate();
+        double ofBare = rate.Of(bare);
         if (server.port == minimal.Port()) {
           Row(figure, Format("%.0f MB/s", rate.Rate() / 1e6),
               Format("%.0f MB/s bare stop-and-wait client", bare.Rate() / 1e6),
@@ -227,7 +229,7 @@ int main() {
                     Format("%.0f%%", 100 * ofBare), "(reported)");
         }
         if (size.chunk == 65536) {
-          double ofRaw = rate.Rate() / raw.Rate();
+          double ofRaw = rate.Of(raw);
           if (server.port == minimal.Port())
             Row(figure + ", of raw loopback", Format("%.0f MB/s", rate.Rate() / 1e6),
                 Format("%.0f MB/s raw loopback", raw.Rate() / 1e6), Format("%.0f%%", 100 * ofRaw),
