@@ -1,7 +1,13 @@
 #pragma once
 // Components as a page holds them: created through the registry on a page thread (their module
 // loaded by the boundary), embedded, and advised with a sink that counts and timestamps events.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +60,29 @@ class TimingSink final : public ComObject<IDispatch> {
       texts.fetch_add(std::max<size_t>(1, (length + separator_) / (textLength_ + separator_)),
                       std::memory_order_relaxed);
     }
-    count.fetch_add(1, std::memory_order_release);
+    count.fetch_add(1);
+    generation_.fetch_add(1);
+    if (waiting_.load()) syscall(SYS_futex, &generation_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
     return S_OK;
+  }
+
+  // Sleeps until more than `before` events were counted, at most `limit`; false when none came.
+  // A waiter that sleeps, as a reader blocked in recv does, rather than one that spins on a core.
+  bool WaitPast(uint64_t before, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    waiting_.store(true);
+    bool came = false;
+    for (;;) {
+      uint32_t seen = generation_.load();
+      if ((came = count.load() > before)) break;
+      auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      if (rest.count() <= 0) break;
+      timespec wait{static_cast<time_t>(rest.count() / 1000000000),
+                    static_cast<long>(rest.count() % 1000000000)};
+      syscall(SYS_futex, &generation_, FUTEX_WAIT_PRIVATE, seen, &wait);
+    }
+    waiting_.store(false);
+    return came;
   }
   const InterfaceInfo* GetTypeInfo() override { return nullptr; }
   void KeepText() { keepText_ = true; }
@@ -69,6 +96,8 @@ class TimingSink final : public ComObject<IDispatch> {
  private:
   bool keepText_ = false;
   size_t textLength_ = 0, separator_ = 0;
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<bool> waiting_{false};
 };
 
 class Page {
