@@ -46,12 +46,16 @@ class TimingSink final : public ComObject<IDispatch> {
   std::string lastText;  // read it on the page thread
   // With CountTexts: how many pushed texts the events carried, a merged one counting for each.
   std::atomic<uint64_t> texts{0};
+  // After KeepText(awaited): the events whose text was `awaited`.
+  std::atomic<uint64_t> matches{0};
 
   HRESULT GetIDsOfNames(std::u16string_view, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, uint16_t, std::span<const Variant> args, Variant*, ExcepInfo*) override {
     lastTicks.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    if (keepText_ && !args.empty() && args[0].Deref().Type() == VT_BSTR)
+    if (keepText_ && !args.empty() && args[0].Deref().Type() == VT_BSTR) {
       lastText = ToUtf8(args[0].Deref().Str().Text());
+      if (lastText == awaited_) matches.fetch_add(1);
+    }
     if (textLength_) {
       // Texts read together arrive as one event whose text holds them all.
       size_t length = 0;
@@ -69,12 +73,35 @@ class TimingSink final : public ComObject<IDispatch> {
   // Sleeps until more than `before` events were counted, at most `limit`; false when none came.
   // A waiter that sleeps, as a reader blocked in recv does, rather than one that spins on a core.
   bool WaitPast(uint64_t before, std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return count.load() > before; }, limit);
+  }
+  // The same until more than `before` events carried the text KeepText named.
+  bool WaitPastText(uint64_t before, std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return matches.load() > before; }, limit);
+  }
+
+  const InterfaceInfo* GetTypeInfo() override { return nullptr; }
+  // Keeps each event's first string argument, and counts those that are `awaited`.
+  void KeepText(std::string awaited = {}) {
+    keepText_ = true;
+    awaited_ = std::move(awaited);
+  }
+  // One text's string arguments are `length` characters together; texts merged in one read add
+  // `separator` each.
+  void CountTexts(size_t length, size_t separator) {
+    textLength_ = length;
+    separator_ = separator;
+  }
+
+ private:
+  template <typename Done>
+  bool WaitUntil(Done done, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
     waiting_.store(true);
     bool came = false;
     for (;;) {
       uint32_t seen = generation_.load();
-      if ((came = count.load() > before)) break;
+      if ((came = done())) break;
       auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
       if (rest.count() <= 0) break;
       timespec wait{static_cast<time_t>(rest.count() / 1000000000),
@@ -84,17 +111,9 @@ class TimingSink final : public ComObject<IDispatch> {
     waiting_.store(false);
     return came;
   }
-  const InterfaceInfo* GetTypeInfo() override { return nullptr; }
-  void KeepText() { keepText_ = true; }
-  // One text's string arguments are `length` characters together; texts merged in one read add
-  // `separator` each.
-  void CountTexts(size_t length, size_t separator) {
-    textLength_ = length;
-    separator_ = separator;
-  }
 
- private:
   bool keepText_ = false;
+  std::string awaited_;
   size_t textLength_ = 0, separator_ = 0;
   std::atomic<uint32_t> generation_{0};
   std::atomic<bool> waiting_{false};

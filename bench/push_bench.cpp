@@ -199,7 +199,7 @@ void Latency(Control& few, Control& many) {
   Row("pushed text to page event, 1000 connections open, median", Format("%.1f µs", manyMedian),
       Format("%.1f µs with 10 open", median), Format("%.2f×", manyRatio), "≤ 1.2×",
       manyRatio <= 1.2);
-  ReportRow("of which the hand-over to a second thread (a bare relay)",
+  ReportRow("pushed text through a bare reader thread to a second thread, median",
             Format("%.1f µs", Quantile(relayed, 0.5)), Format("%.1f µs raw RTT", rawMedian),
             Format("%.2f×", PairedRatio(relayed, raw)), "(reported)");
   double p99 = Quantile(fewSamples, 0.99), rawP99 = Quantile(raw, 0.99);

@@ -120,19 +120,13 @@ double ComponentRate(Page& page, IDispatch* transformer, TimingSink& sink,
   page.Call(transformer, "ServerPort", DISPATCH_PROPERTYPUT, {Variant(int32_t{port})});
   page.Call(transformer, "SendPackSize", DISPATCH_PROPERTYPUT,
             {Variant(static_cast<int32_t>(chunk))});
+  uint64_t ended = sink.matches.load();
   Clock::time_point start = Clock::now();
   page.Call(transformer, "Send", DISPATCH_METHOD);
-  Clock::time_point deadline = start + std::chrono::seconds(60);
-  for (;;) {
-    std::string status;
-    page.Thread().Run([&] { status = sink.lastText; });
-    if (status == "end") break;
-    if (Clock::now() > deadline) Fail("the upload did not end");
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // Asleep until the "end" event, so that the waiting takes no core from the upload.
+  if (!sink.WaitPastText(ended, std::chrono::seconds(60))) Fail("the upload did not end");
   Clock::time_point end{Clock::duration(sink.lastTicks.load())};
   if (page.Call(transformer, "Result", DISPATCH_PROPERTYGET).I4() != 0) Fail("the upload failed");
-  page.Thread().Run([&] { sink.lastText.clear(); });
   return WireBytes(fs::file_size(file), chunk, remote) / Seconds(end - start);
 }
 
@@ -191,7 +185,7 @@ int main() {
     Page page;
     ComPtr<IDispatch> transformer = page.Create("Sendaro.FileTransformer.1", false);
     ComPtr<TimingSink> sink = page.Advise(transformer.Get());
-    sink->KeepText();
+    sink->KeepText("end");
     fs::path small = MakeFile(size_t{1} << 20), large = MakeFile(size_t{8} << 20);
     struct Size {
       size_t chunk;
@@ -216,6 +210,10 @@ int main() {
           if (size.chunk == 65536)
             raw.Add(RawThroughput(Address(8), static_cast<size_t>(wire), 2 * size.chunk + 1));
         }
+        for (int round = 0; round < kRounds; ++round)
+          std::fprintf(stderr, "bench: %s, %zu: round %d: %.0f MB/s, bare %.0f MB/s\n",
+                       server.name, size.chunk, round, rate.rounds[round] / 1e6,
+                       bare.rounds[round] / 1e6);
         std::string figure =
             "upload at chunk size " + std::to_string(size.chunk) + ", " + server.name;
         double ofBare = rate.Of(bare);
