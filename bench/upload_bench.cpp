@@ -2,6 +2,11 @@
 // cost) and against the upload simulator. The limits: a bare stop-and-wait client on the same
 // server (one chunk in flight, then its acknowledgement: what the protocol allows), and at 65536
 // raw loopback throughput for the same bytes.
+// Every thread of the run shares one core: on a busy machine where the system places the
+// component's worker and the server decides a chunk's round trip more than either end's work,
+// and no two runs place them alike. On one core the ratio is the work each does a byte.
+#include <sched.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +14,7 @@
 
 #include "loopback.h"
 #include "page_objects.h"
+#include "hex_text.h"
 #include "sim/upload_server.h"
 
 namespace {
@@ -132,8 +138,9 @@ double ComponentRate(Page& page, IDispatch* transformer, TimingSink& sink,
 
 // The round trip of one chunk of `chunk` file bytes and its acknowledgement, sent by a client
 // that does nothing else (the bare stop-and-wait client), against the same server; in seconds.
+// With `file`, each chunk is first read from it and encoded, as the component must.
 double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, int count,
-                      const std::string& remote) {
+                      const std::string& remote, const fs::path* file = nullptr) {
   int fd = Connect("", server, port);
   if (fd < 0) Fail("cannot connect to the upload simulator");
   NoDelay(fd);
@@ -141,9 +148,15 @@ double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, in
   SendAll(fd, header.data(), header.size());
   std::string text(2 * chunk, 'A');
   text += static_cast<char>(kChk);
+  std::vector<unsigned char> bytes(chunk);
+  FILE* source = file ? std::fopen(file->c_str(), "rb") : nullptr;
   std::vector<double> trips;
   for (int i = 0; i < count; ++i) {
     Clock::time_point start = Clock::now();
+    if (source) {
+      if (std::fread(bytes.data(), 1, chunk, source) != chunk) std::rewind(source);
+      sendaro::HexEncodeTo(bytes.data(), chunk, text.data());
+    }
     SendAll(fd, text.data(), text.size());
     char ack;
     if (recv(fd, &ack, 1, MSG_WAITALL) != 1) Fail("no acknowledgement");
@@ -155,6 +168,7 @@ double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, in
   while (recv(fd, reply, sizeof reply, 0) > 0) {
   }
   close(fd);
+  if (source) std::fclose(source);
   // The mean, not the median: a throughput pays for every round trip, the slow ones too.
   double sum = 0;
   for (double trip : trips) sum += trip;
@@ -165,6 +179,17 @@ double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, in
 
 int main() {
   UseBuildTree();
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      sched_setaffinity(0, sizeof one, &one);  // before any thread starts: all inherit it
+      break;
+    }
+  }
   sim::UploadOptions options;
   options.address = Address(7);
   options.recordLimit = 4096;  // the server stores nothing and keeps little
@@ -186,7 +211,7 @@ int main() {
     ComPtr<IDispatch> transformer = page.Create("Sendaro.FileTransformer.1", false);
     ComPtr<TimingSink> sink = page.Advise(transformer.Get());
     sink->KeepText("end");
-    fs::path small = MakeFile(size_t{1} << 20), large = MakeFile(size_t{8} << 20);
+    fs::path small = MakeFile(size_t{1} << 20), large = MakeFile(size_t{32} << 20);
     struct Size {
       size_t chunk;
       const fs::path& file;
@@ -202,13 +227,17 @@ int main() {
         };
         upload();  // warm up
         // Figure and limits in turns, so that a busy moment of the machine falls on all alike.
-        Rates rate, bare, raw;
+        Rates rate, bare, reading, raw;
         for (int round = 0; round < kRounds; ++round) {
           rate.Add(upload());
           bare.Add((2 * size.chunk + 1) /
                    ChunkRoundTrip(server.address, server.port, size.chunk, size.trips, remote));
-          if (size.chunk == 65536)
+          if (size.chunk == 65536) {
+            reading.Add((2 * size.chunk + 1) / ChunkRoundTrip(server.address, server.port,
+                                                              size.chunk, size.trips, remote,
+                                                              &size.file));
             raw.Add(RawThroughput(Address(8), static_cast<size_t>(wire), 2 * size.chunk + 1));
+          }
         }
         for (int round = 0; round < kRounds; ++round)
           std::fprintf(stderr, "bench: %s, %zu: round %d: %.0f MB/s, bare %.0f MB/s\n",
@@ -226,6 +255,12 @@ int main() {
                     Format("%.0f MB/s bare stop-and-wait client", bare.Rate() / 1e6),
                     Format("%.0f%%", 100 * ofBare), "(reported)");
         }
+        if (size.chunk == 65536 && server.port == minimal.Port())
+          ReportRow("bare client reading and encoding each chunk (" + std::string(server.name) +
+                        ", 65536)",
+                    Format("%.0f MB/s", reading.Rate() / 1e6),
+                    Format("%.0f MB/s bare stop-and-wait client", bare.Rate() / 1e6),
+                    Format("%.0f%%", 100 * reading.Of(bare)), "(reported)");
         if (size.chunk == 65536) {
           double ofRaw = rate.Of(raw);
           if (server.port == minimal.Port())
