@@ -1,7 +1,9 @@
 // The command round trip: SendAction on the page thread until its "TRUE" is judged, against a
 // plain GET on a fresh TCP connection to the same simulator, from connect to close (the control's
-// client closes its connection before it answers, and the close is a fifth of the trip).
+// client closes its connection before it answers, and the close is a fifth of the trip). Every
+// thread on one core.
 #include "loopback.h"
+#include "one_core.h"
 #include "page_objects.h"
 #include "platform/http_client.h"
 #include "sim/cti_server.h"
@@ -41,6 +43,7 @@ double PlainGet(const std::string& server, const std::string& target) {
 
 int main() {
   UseBuildTree();
+  RunOnOneCore();  // before any thread starts
   const std::string server = Address(4), second = Address(5), workstation = Address(6);
   setenv("AGENTDESK_LOCAL_IP", workstation.c_str(), 1);
   setenv("AGENTDESK_LOG_DIR", "/tmp/agentdesk-bench-log", 1);

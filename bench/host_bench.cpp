@@ -1,6 +1,6 @@
 // The host's own floor: one request through `agentdesk script` (a property read of a created
 // control, answered on the session's page thread), against the round trip of the same line
-// through a two-process pipe to a program that only echoes it.
+// through a two-process pipe to a program that only echoes it. Every process on one core.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "one_core.h"
 #include "page_objects.h"
 
 extern char** environ;
@@ -102,6 +103,7 @@ class Child {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--relay") Relay();
   UseBuildTree();
+  RunOnOneCore();  // the children inherit it
   Child host({AGENTDESK_BENCH_HOST, "script"});
   Child echo({"/bin/cat"});
   Child relay({"/proc/self/exe", "--relay"});

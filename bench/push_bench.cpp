@@ -1,6 +1,6 @@
 // Pushed texts. Latency: a pusher's write to OnReceiveEvent on the page thread, against a raw
 // loopback round trip, with 10 connections open and with 1000 (the two controls sampled in
-// turns). Throughput: a sweep of offered rates over 200 connections, each rate pushed into the
+// turns), every thread on one core. Throughput: a sweep of offered rates over 200 connections, each rate pushed into the
 // component and into a plain reader on the same kind of sockets; the figure is the highest rate
 // at which no text was lost or merged with another in one read.
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "loopback.h"
+#include "one_core.h"
 #include "page_objects.h"
 
 namespace {
@@ -356,7 +357,10 @@ int main() {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
   Control few, many;
+  // Latency on one core (one_core.h); throughput on every core, as many writers need.
+  RunOnOneCore();
   Latency(few, many);
+  RunOn(AllowedCores());
   Throughput(few);
   return 0;
 }

@@ -2,17 +2,15 @@
 // cost) and against the upload simulator. The limits: a bare stop-and-wait client on the same
 // server (one chunk in flight, then its acknowledgement: what the protocol allows), and at 65536
 // raw loopback throughput for the same bytes.
-// Every thread of the run shares one core: on a busy machine where the system places the
-// component's worker and the server decides a chunk's round trip more than either end's work,
-// and no two runs place them alike. On one core the ratio is the work each does a byte.
-#include <sched.h>
-
+// Every thread of the run shares one core (one_core.h says why): the ratios are the work each
+// end does a byte.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "loopback.h"
+#include "one_core.h"
 #include "page_objects.h"
 #include "hex_text.h"
 #include "sim/upload_server.h"
@@ -179,17 +177,7 @@ double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, in
 
 int main() {
   UseBuildTree();
-  cpu_set_t allowed;
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (!CPU_ISSET(cpu, &allowed)) continue;
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      sched_setaffinity(0, sizeof one, &one);  // before any thread starts: all inherit it
-      break;
-    }
-  }
+  RunOnOneCore();  // before any thread starts
   sim::UploadOptions options;
   options.address = Address(7);
   options.recordLimit = 4096;  // the server stores nothing and keeps little
