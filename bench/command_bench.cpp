@@ -1,7 +1,7 @@
 // The command round trip: SendAction on the page thread until its "TRUE" is judged, against a
 // plain GET on a fresh TCP connection to the same simulator, from connect to close (the control's
-// client closes its connection before it answers, and the close is a fifth of the trip). Every
-// thread on one core.
+// client closes its connection before it answers, and the close is about a tenth of the trip).
+// Every thread on one core.
 #include "loopback.h"
 #include "one_core.h"
 #include "page_objects.h"

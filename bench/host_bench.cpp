@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   Row("a request through agentdesk script (get), median", Format("%.1f µs", median),
       Format("%.1f µs pipe round trip", limit), Format("%.2f×", ratio), "≤ 1.5×", ratio <= 1.5);
   double relayMedian = Quantile(relayed, 0.5), relayRatio = PairedRatio(relayed, pipe);
-  ReportRow("a line through a bare relay (a reader thread, a writer thread), median",
+  ReportRow("a line through a bare relay (reader thread, writer thread), median",
             Format("%.1f µs", relayMedian), Format("%.1f µs pipe round trip", limit),
             Format("%.2f×", relayRatio), "(reported)");
   return 0;

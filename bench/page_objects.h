@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

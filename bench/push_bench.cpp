@@ -1,8 +1,8 @@
 // Pushed texts. Latency: a pusher's write to OnReceiveEvent on the page thread, against a raw
 // loopback round trip, with 10 connections open and with 1000 (the two controls sampled in
-// turns), every thread on one core. Throughput: a sweep of offered rates over 200 connections, each rate pushed into the
-// component and into a plain reader on the same kind of sockets; the figure is the highest rate
-// at which no text was lost or merged with another in one read.
+// turns), every thread on one core. Throughput: a sweep of offered rates over 200 connections,
+// each rate pushed into the component and into a plain reader on the same kind of sockets; the
+// figure is the highest rate at which no text was lost or merged with another in one read.
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <thread>
 
+#include "hex_text.h"
 #include "loopback.h"
 #include "one_core.h"
 #include "page_objects.h"
-#include "hex_text.h"
 #include "sim/upload_server.h"
 
 namespace {
@@ -228,9 +228,8 @@ int main() {
           }
         }
         for (int round = 0; round < kRounds; ++round)
-          std::fprintf(stderr, "bench: %s, %zu: round %d: %.0f MB/s, bare %.0f MB/s\n",
-                       server.name, size.chunk, round, rate.rounds[round] / 1e6,
-                       bare.rounds[round] / 1e6);
+          std::fprintf(stderr, "bench: %s, %zu: round %d: %.0f MB/s, bare %.0f MB/s\n", server.name,
+                       size.chunk, round, rate.rounds[round] / 1e6, bare.rounds[round] / 1e6);
         std::string figure =
             "upload at chunk size " + std::to_string(size.chunk) + ", " + server.name;
         double ofBare = rate.Of(bare);

@@ -89,20 +89,19 @@ size_t DecodeBlocks(const unsigned char* digits, size_t count, char* out) {
 // saturates), modulo 256.
 __attribute__((target("avx2"))) inline __m256i WidePairs(const unsigned char* at) {
   const __m256i sign = _mm256_set1_epi8(static_cast<char>(0x80)),
-                limit = _mm256_set1_epi8(static_cast<char>(64 ^ 0x80)),
-                zero = _mm256_set1_epi8(48), letters = _mm256_set1_epi8(7),
-                weights = _mm256_set1_epi16(0x0110), byte = _mm256_set1_epi16(0x00FF);
+                limit = _mm256_set1_epi8(static_cast<char>(64 ^ 0x80)), zero = _mm256_set1_epi8(48),
+                letters = _mm256_set1_epi8(7), weights = _mm256_set1_epi16(0x0110),
+                byte = _mm256_set1_epi16(0x00FF);
   __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  __m256i over =
-      _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_xor_si256(chars, sign), limit), letters);
+  __m256i over = _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_xor_si256(chars, sign), limit), letters);
   __m256i values = _mm256_sub_epi8(_mm256_sub_epi8(chars, zero), over);
   return _mm256_and_si256(_mm256_maddubs_epi16(values, weights), byte);
 }
 
 // 64 characters to 32 bytes. The pack works within each 128-bit half; the permute puts the four
 // quarters in order.
-__attribute__((target("avx2"))) size_t DecodeWideBlocks(const unsigned char* digits,
-                                                        size_t count, char* out) {
+__attribute__((target("avx2"))) size_t DecodeWideBlocks(const unsigned char* digits, size_t count,
+                                                        char* out) {
   size_t i = 0;
   for (; i + 32 <= count; i += 32) {
     __m256i packed = _mm256_packus_epi16(WidePairs(digits + 2 * i), WidePairs(digits + 2 * i + 32));
