@@ -111,7 +111,12 @@ __attribute__((target("avx2"))) size_t DecodeWideBlocks(const unsigned char* dig
   return i;
 }
 
-const bool kWideDecode = __builtin_cpu_supports("avx2");
+// Asked once, when the library loads (the features read first: this may run before the
+// compiler's own start-up code has).
+const bool kWideDecode = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #else
 size_t EncodeBlocks(const unsigned char*, size_t, char*) {
   return 0;
