@@ -9,6 +9,7 @@
 #include "corvane_members.h"
 #include "hex_text.h"
 #include "interleave.h"
+#include "one_core.h"
 
 namespace {
 
@@ -122,6 +123,8 @@ void DispatchRows() {
 }  // namespace
 
 int main() {
+  // On one core: moved between cores, the batches find their caches cold by turns.
+  RunOnOneCore();
   HexRows();
   DispatchRows();
   return 0;
