@@ -1,6 +1,6 @@
 // The host's own floor: one request through `agentdesk script` (a property read of a created
 // control, answered on the session's page thread), against the round trip of the same line
-// through a two-process pipe to a program that only echoes it.
+// through a two-process pipe to a program that only echoes it. Every process on one core.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "one_core.h"
 #include "page_objects.h"
 
 extern char** environ;
@@ -102,6 +103,7 @@ class Child {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--relay") Relay();
   UseBuildTree();
+  RunOnOneCore();  // the children inherit it
   Child host({AGENTDESK_BENCH_HOST, "script"});
   Child echo({"/bin/cat"});
   Child relay({"/proc/self/exe", "--relay"});
@@ -113,22 +115,27 @@ int main(int argc, char** argv) {
   const std::string request = R"({"id":1,"op":"get","object":1,"name":"bOpenLog"})"
                               "\n";
   std::vector<double> through, pipe, relayed;
-  // Taken in turns, so that a busy moment of the machine falls on both alike.
+  // Taken in turns, the order turning each round, so that a busy moment of the machine falls on
+  // all three alike.
   for (int i = 0; i < kSamples + 200; ++i) {
-    double hostTrip = host.Trip(request, &answer);
-    double echoTrip = echo.Trip(request);
-    double relayTrip = relay.Trip(request);
+    double took[3];
+    for (int k = 0; k < 3; ++k) {
+      int which = (i + k) % 3;
+      took[which] = which == 0   ? host.Trip(request, &answer)
+                    : which == 1 ? echo.Trip(request)
+                                 : relay.Trip(request);
+    }
     if (answer.find("\"ok\":false") == std::string::npos) Fail("the get failed: " + answer);
-    if (i >= 200)
-      through.push_back(hostTrip), pipe.push_back(echoTrip), relayed.push_back(relayTrip);
+    if (i >= 200) through.push_back(took[0]), pipe.push_back(took[1]), relayed.push_back(took[2]);
   }
+  // Medians of each; the ratios are the medians of the ratios within a round.
   double median = Quantile(through, 0.5), limit = Quantile(pipe, 0.5);
+  double ratio = PairedRatio(through, pipe);
   Row("a request through agentdesk script (get), median", Format("%.1f µs", median),
-      Format("%.1f µs pipe round trip", limit), Format("%.2f×", median / limit), "≤ 1.5×",
-      median <= 1.5 * limit);
-  double relayMedian = Quantile(relayed, 0.5);
-  ReportRow("of which the hand-over to a second thread (a bare relay)",
+      Format("%.1f µs pipe round trip", limit), Format("%.2f×", ratio), "≤ 1.5×", ratio <= 1.5);
+  double relayMedian = Quantile(relayed, 0.5), relayRatio = PairedRatio(relayed, pipe);
+  ReportRow("a line through a bare relay (reader thread, writer thread), median",
             Format("%.1f µs", relayMedian), Format("%.1f µs pipe round trip", limit),
-            Format("%.2f×", relayMedian / limit), "(reported)");
+            Format("%.2f×", relayRatio), "(reported)");
   return 0;
 }

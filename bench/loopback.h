@@ -129,7 +129,7 @@ inline double RawThroughput(const std::string& address, size_t total, size_t wri
   Clock::time_point start = Clock::now();
   Clock::time_point end;
   std::thread reader([&] {
-    std::vector<char> buffer(1 << 16);
+    std::vector<char> buffer(1 << 18);  // as the acknowledge-only server reads
     size_t got = 0;
     while (got < total) {
       ssize_t n = recv(server, buffer.data(), buffer.size(), 0);

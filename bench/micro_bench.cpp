@@ -1,5 +1,5 @@
 // Micro-benchmarks of pure logic, each in alternation with its limit: the hex codec against
-// memcpy of the text's size (in cache), and member calls by name and by identifier through the
+// memcpy of its output's size (in cache), and member calls by name and by identifier through the
 // member table against a direct C++ call.
 #include <cstring>
 #include <string>
@@ -9,6 +9,7 @@
 #include "corvane_members.h"
 #include "hex_text.h"
 #include "interleave.h"
+#include "one_core.h"
 
 namespace {
 
@@ -24,24 +25,30 @@ class NoEvents final : public corvane::CorvaneEvents {
   void ReportError(const std::string&) override {}
 };
 
+// Each codec against memcpy of its own output's size: the text for encode (128 KiB), the bytes
+// for decode (64 KiB).
 void HexRows() {
   std::string bytes(kBytes, '\0');
   for (size_t i = 0; i < kBytes; ++i) bytes[i] = static_cast<char>(i * 131 + 7);
   std::string text = sendaro::HexEncode(bytes);
   std::vector<char> encoded(2 * kBytes), decoded(kBytes), copy(2 * kBytes);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::vector<double> ns = Interleaved({[&](int calls) {
-                                          for (int i = 0; i < calls; ++i) {
-                                            std::memcpy(copy.data(), text.data(), text.size());
-                                            Keep(copy.data());
-                                          }
-                                        },
+  auto copyOf = [&](size_t size) {
+    return [&, size](int calls) {
+      for (int i = 0; i < calls; ++i) {
+        std::memcpy(copy.data(), text.data(), size);
+        Keep(copy.data());
+      }
+    };
+  };
+  std::vector<double> ns = Interleaved({copyOf(2 * kBytes),
                                         [&](int calls) {
                                           for (int i = 0; i < calls; ++i) {
                                             sendaro::HexEncodeTo(in, kBytes, encoded.data());
                                             Keep(encoded.data());
                                           }
                                         },
+                                        copyOf(kBytes),
                                         [&](int calls) {
                                           for (int i = 0; i < calls; ++i) {
                                             sendaro::HexDecodeTo(text, decoded.data());
@@ -49,12 +56,15 @@ void HexRows() {
                                           }
                                         }},
                                        400, 20);
-  auto rate = [](double nanos) { return Format("%.2f GB/s", 2 * kBytes / nanos); };
+  // Rates in bytes written a second.
+  auto rate = [](double bytes, double nanos) { return Format("%.2f GB/s", bytes / nanos); };
   const char* names[] = {"hex encode (64 KiB → 128 KiB text)",
                          "hex decode (128 KiB text → 64 KiB)"};
+  const double out[] = {2.0 * kBytes, 1.0 * kBytes};
+  const char* limits[] = {" memcpy of 128 KiB", " memcpy of 64 KiB"};
   for (int codec = 0; codec < 2; ++codec) {
-    double ratio = ns[0] / ns[1 + codec];
-    Row(names[codec], rate(ns[1 + codec]), rate(ns[0]) + " memcpy of the text",
+    double limit = ns[2 * codec], figure = ns[2 * codec + 1], ratio = limit / figure;
+    Row(names[codec], rate(out[codec], figure), rate(out[codec], limit) + limits[codec],
         Format("%.0f%%", 100 * ratio), "≥ 25%", ratio >= 0.25);
   }
 }
@@ -113,6 +123,8 @@ void DispatchRows() {
 }  // namespace
 
 int main() {
+  // On one core: moved between cores, the batches find their caches cold by turns.
+  RunOnOneCore();
   HexRows();
   DispatchRows();
   return 0;

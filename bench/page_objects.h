@@ -1,8 +1,14 @@
 #pragma once
 // Components as a page holds them: created through the registry on a page thread (their module
 // loaded by the boundary), embedded, and advised with a sink that counts and timestamps events.
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,12 +46,16 @@ class TimingSink final : public ComObject<IDispatch> {
   std::string lastText;  // read it on the page thread
   // With CountTexts: how many pushed texts the events carried, a merged one counting for each.
   std::atomic<uint64_t> texts{0};
+  // After KeepText(awaited): the events whose text was `awaited`.
+  std::atomic<uint64_t> matches{0};
 
   HRESULT GetIDsOfNames(std::u16string_view, DISPID*) override { return DISP_E_UNKNOWNNAME; }
   HRESULT Invoke(DISPID, uint16_t, std::span<const Variant> args, Variant*, ExcepInfo*) override {
     lastTicks.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-    if (keepText_ && !args.empty() && args[0].Deref().Type() == VT_BSTR)
+    if (keepText_ && !args.empty() && args[0].Deref().Type() == VT_BSTR) {
       lastText = ToUtf8(args[0].Deref().Str().Text());
+      if (lastText == awaited_) matches.fetch_add(1);
+    }
     if (textLength_) {
       // Texts read together arrive as one event whose text holds them all.
       size_t length = 0;
@@ -54,11 +64,28 @@ class TimingSink final : public ComObject<IDispatch> {
       texts.fetch_add(std::max<size_t>(1, (length + separator_) / (textLength_ + separator_)),
                       std::memory_order_relaxed);
     }
-    count.fetch_add(1, std::memory_order_release);
+    count.fetch_add(1);
+    generation_.fetch_add(1);
+    if (waiting_.load()) syscall(SYS_futex, &generation_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
     return S_OK;
   }
+
+  // Sleeps until more than `before` events were counted, at most `limit`; false when none came.
+  // A waiter that sleeps, as a reader blocked in recv does, rather than one that spins on a core.
+  bool WaitPast(uint64_t before, std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return count.load() > before; }, limit);
+  }
+  // The same until more than `before` events carried the text KeepText named.
+  bool WaitPastText(uint64_t before, std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return matches.load() > before; }, limit);
+  }
+
   const InterfaceInfo* GetTypeInfo() override { return nullptr; }
-  void KeepText() { keepText_ = true; }
+  // Keeps each event's first string argument, and counts those that are `awaited`.
+  void KeepText(std::string awaited = {}) {
+    keepText_ = true;
+    awaited_ = std::move(awaited);
+  }
   // One text's string arguments are `length` characters together; texts merged in one read add
   // `separator` each.
   void CountTexts(size_t length, size_t separator) {
@@ -67,8 +94,29 @@ class TimingSink final : public ComObject<IDispatch> {
   }
 
  private:
+  template <typename Done>
+  bool WaitUntil(Done done, std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    waiting_.store(true);
+    bool came = false;
+    for (;;) {
+      uint32_t seen = generation_.load();
+      if ((came = done())) break;
+      auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+      if (rest.count() <= 0) break;
+      timespec wait{static_cast<time_t>(rest.count() / 1000000000),
+                    static_cast<long>(rest.count() % 1000000000)};
+      syscall(SYS_futex, &generation_, FUTEX_WAIT_PRIVATE, seen, &wait);
+    }
+    waiting_.store(false);
+    return came;
+  }
+
   bool keepText_ = false;
+  std::string awaited_;
   size_t textLength_ = 0, separator_ = 0;
+  std::atomic<uint32_t> generation_{0};
+  std::atomic<bool> waiting_{false};
 };
 
 class Page {

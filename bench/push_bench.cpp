@@ -1,16 +1,19 @@
 // Pushed texts. Latency: a pusher's write to OnReceiveEvent on the page thread, against a raw
 // loopback round trip, with 10 connections open and with 1000 (the two controls sampled in
-// turns). Throughput: a sweep of offered rates over 200 connections, each rate pushed into the
-// component and into a plain reader on the same kind of sockets; the figure is the highest rate
-// at which no text was lost or merged with another in one read.
+// turns), every thread on one core. Throughput: a sweep of offered rates over 200 connections,
+// each rate pushed into the component and into a plain reader on the same kind of sockets; the
+// figure is the highest rate at which no text was lost or merged with another in one read.
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "loopback.h"
+#include "one_core.h"
 #include "page_objects.h"
 
 namespace {
@@ -81,41 +84,125 @@ double PushOnce(Control& control, int fd) {
   uint64_t before = control.sink->count.load(std::memory_order_acquire);
   Clock::time_point start = Clock::now();
   if (!SendAll(fd, kText, kTextLength)) Fail("push failed");
-  // The sink stamps the time itself, so how soon this thread notices does not count.
-  Clock::time_point deadline = start + std::chrono::seconds(2);
-  while (control.sink->count.load(std::memory_order_acquire) <= before) {
-    if (Clock::now() > deadline) return -1;
-    std::this_thread::yield();
-  }
+  // The sink stamps the time itself, so how soon this thread wakes does not count.
+  if (!control.sink->WaitPast(before, std::chrono::seconds(2))) return -1;
   return Micros(Clock::time_point{Clock::duration(control.sink->lastTicks.load())} - start);
 }
 
-// The two controls and the raw round trip, sampled in turns.
+// The hand-over a pushed text takes, without the component: a reader thread waiting on the
+// socket in epoll, which passes what it reads to a second thread through a condition variable
+// (woken after the lock is let go), and that thread stamps it in a sink of its own.
+class BareRelay {
+ public:
+  explicit BareRelay(const std::string& address) : sink_(MakeObject<TimingSink>()) {
+    uint16_t port = 0;
+    int listener = Listen(address, port);
+    client_ = Connect("", address, port);
+    server_ = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    NoDelay(client_);
+    reader_ = std::thread([this] {
+      int poller = epoll_create1(EPOLL_CLOEXEC);
+      epoll_event want{EPOLLIN, {}};
+      epoll_ctl(poller, EPOLL_CTL_ADD, server_, &want);
+      char buffer[1024];
+      for (;;) {
+        epoll_event got{};
+        if (epoll_wait(poller, &got, 1, 5000) < 0 && errno != EINTR) break;
+        ssize_t n = recv(server_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+        if (n < 0) continue;
+        {
+          std::lock_guard lock(mutex_);
+          texts_.emplace_back(buffer, static_cast<size_t>(n));
+        }
+        ready_.notify_one();
+      }
+      close(poller);
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      ready_.notify_one();
+    });
+    consumer_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        ready_.wait(lock, [&] { return stop_ || !texts_.empty(); });
+        if (stop_) return;
+        texts_.clear();
+        sink_->Invoke(0, 0, {}, nullptr, nullptr);
+      }
+    });
+  }
+  ~BareRelay() {
+    shutdown(client_, SHUT_RDWR);
+    reader_.join();
+    consumer_.join();
+    close(client_);
+    close(server_);
+  }
+  BareRelay(const BareRelay&) = delete;
+  BareRelay& operator=(const BareRelay&) = delete;
+
+  // One text from its write to the second thread; µs, negative when it did not come.
+  double Trip() {
+    uint64_t before = sink_->count.load();
+    Clock::time_point start = Clock::now();
+    if (!SendAll(client_, kText, kTextLength)) return -1;
+    if (!sink_->WaitPast(before, std::chrono::seconds(2))) return -1;
+    return Micros(Clock::time_point{Clock::duration(sink_->lastTicks.load())} - start);
+  }
+
+ private:
+  ComPtr<TimingSink> sink_;
+  int client_ = -1, server_ = -1;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::string> texts_;
+  bool stop_ = false;
+  std::thread reader_, consumer_;
+};
+
+// The two controls, the raw round trip and the bare relay, sampled in turns, the order turning
+// each round.
 void Latency(Control& few, Control& many) {
   std::vector<int> fewFds = OpenConnections(few.port, kFewConnections);
   std::vector<int> manyFds = OpenConnections(many.port, kManyConnections);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // every connection accepted
   EchoPair echo(Address(2));
-  std::vector<double> fewSamples, manySamples, raw;
+  BareRelay relay(Address(3));
+  std::vector<double> fewSamples, manySamples, raw, relayed;
   for (int i = 0; i < kLatencySamples + 100; ++i) {
-    double a = PushOnce(few, fewFds[i % fewFds.size()]);
-    double b = PushOnce(many, manyFds[(i * 7) % manyFds.size()]);
-    double trip = echo.Trip();
-    if (a < 0 || b < 0 || trip < 0) Fail("a pushed text raised no event");
-    if (i >= 100) fewSamples.push_back(a), manySamples.push_back(b), raw.push_back(trip);
+    double took[4];
+    for (int k = 0; k < 4; ++k) {
+      int which = (i + k) % 4;
+      took[which] = which == 0   ? PushOnce(few, fewFds[i % fewFds.size()])
+                    : which == 1 ? PushOnce(many, manyFds[(i * 7) % manyFds.size()])
+                    : which == 2 ? echo.Trip()
+                                 : relay.Trip();
+    }
+    if (took[0] < 0 || took[1] < 0 || took[2] < 0 || took[3] < 0)
+      Fail("a pushed text raised no event");
+    if (i >= 100) {
+      fewSamples.push_back(took[0]), manySamples.push_back(took[1]);
+      raw.push_back(took[2]), relayed.push_back(took[3]);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   CloseAll(fewFds);
   CloseAll(manyFds);
 
+  // Medians of each; the ratios are the medians of the ratios within a round.
   double median = Quantile(fewSamples, 0.5), rawMedian = Quantile(raw, 0.5);
+  double ratio = PairedRatio(fewSamples, raw);
   Row("pushed text to page event, 10 connections open, median", Format("%.1f µs", median),
-      Format("%.1f µs raw RTT", rawMedian), Format("%.2f×", median / rawMedian), "≤ 1.5×",
-      median <= 1.5 * rawMedian);
-  double manyMedian = Quantile(manySamples, 0.5);
+      Format("%.1f µs raw RTT", rawMedian), Format("%.2f×", ratio), "≤ 1.5×", ratio <= 1.5);
+  double manyMedian = Quantile(manySamples, 0.5), manyRatio = PairedRatio(manySamples, fewSamples);
   Row("pushed text to page event, 1000 connections open, median", Format("%.1f µs", manyMedian),
-      Format("%.1f µs with 10 open", median), Format("%.2f×", manyMedian / median), "≤ 1.2×",
-      manyMedian <= 1.2 * median);
+      Format("%.1f µs with 10 open", median), Format("%.2f×", manyRatio), "≤ 1.2×",
+      manyRatio <= 1.2);
+  ReportRow("pushed text through a bare reader thread to a second thread, median",
+            Format("%.1f µs", Quantile(relayed, 0.5)), Format("%.1f µs raw RTT", rawMedian),
+            Format("%.2f×", PairedRatio(relayed, raw)), "(reported)");
   double p99 = Quantile(fewSamples, 0.99), rawP99 = Quantile(raw, 0.99);
   ReportRow("pushed text to page event, 10 connections open, p99", Format("%.1f µs", p99),
             Format("%.1f µs raw RTT p99", rawP99), Format("%.2f×", p99 / rawP99), "(reported)");
@@ -270,7 +357,10 @@ int main() {
   files.rlim_cur = files.rlim_max;
   setrlimit(RLIMIT_NOFILE, &files);
   Control few, many;
+  // Latency on one core (one_core.h); throughput on every core, as many writers need.
+  RunOnOneCore();
   Latency(few, many);
+  RunOn(AllowedCores());
   Throughput(few);
   return 0;
 }

@@ -26,6 +26,15 @@ inline double Quantile(std::vector<double> samples, double q) {
   return samples[std::min(rank, samples.size() - 1)];
 }
 
+// The median of figure[i] / limit[i]: each pair was measured side by side, so a slow moment of
+// the machine falls on both halves of a pair and drops out of its ratio.
+inline double PairedRatio(const std::vector<double>& figure, const std::vector<double>& limit) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < figure.size() && i < limit.size(); ++i)
+    if (limit[i] > 0) ratios.push_back(figure[i] / limit[i]);
+  return Quantile(ratios, 0.5);
+}
+
 inline std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);

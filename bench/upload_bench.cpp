@@ -2,12 +2,16 @@
 // cost) and against the upload simulator. The limits: a bare stop-and-wait client on the same
 // server (one chunk in flight, then its acknowledgement: what the protocol allows), and at 65536
 // raw loopback throughput for the same bytes.
+// Every thread of the run shares one core (one_core.h says why): the ratios are the work each
+// end does a byte.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "hex_text.h"
 #include "loopback.h"
+#include "one_core.h"
 #include "page_objects.h"
 #include "sim/upload_server.h"
 
@@ -16,14 +20,16 @@ namespace {
 using namespace bench;
 namespace fs = std::filesystem;
 
-constexpr int kRounds = 4;
+constexpr int kRounds = 15;
 constexpr unsigned char kStart = 0xFF, kSep = 0xFD, kChk = 0xFC, kEnd = 0xFE;
 
-// Bytes and time summed over rounds: the rate of all of them together.
-struct Pooled {
-  double bytes = 0, seconds = 0;
-  void Add(double moved, double rate) { bytes += moved, seconds += moved / rate; }
-  double Rate() const { return bytes / seconds; }
+// One rate a round; the figure is their median, a ratio the median of the ratios within a round
+// (each pair measured side by side, so a slow moment of the machine falls on both).
+struct Rates {
+  std::vector<double> rounds;
+  void Add(double rate) { rounds.push_back(rate); }
+  double Rate() const { return Quantile(rounds, 0.5); }
+  double Of(const Rates& limit) const { return PairedRatio(rounds, limit.rounds); }
 };
 
 fs::path MakeFile(size_t size) {
@@ -118,26 +124,21 @@ double ComponentRate(Page& page, IDispatch* transformer, TimingSink& sink,
   page.Call(transformer, "ServerPort", DISPATCH_PROPERTYPUT, {Variant(int32_t{port})});
   page.Call(transformer, "SendPackSize", DISPATCH_PROPERTYPUT,
             {Variant(static_cast<int32_t>(chunk))});
+  uint64_t ended = sink.matches.load();
   Clock::time_point start = Clock::now();
   page.Call(transformer, "Send", DISPATCH_METHOD);
-  Clock::time_point deadline = start + std::chrono::seconds(60);
-  for (;;) {
-    std::string status;
-    page.Thread().Run([&] { status = sink.lastText; });
-    if (status == "end") break;
-    if (Clock::now() > deadline) Fail("the upload did not end");
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
+  // Asleep until the "end" event, so that the waiting takes no core from the upload.
+  if (!sink.WaitPastText(ended, std::chrono::seconds(60))) Fail("the upload did not end");
   Clock::time_point end{Clock::duration(sink.lastTicks.load())};
   if (page.Call(transformer, "Result", DISPATCH_PROPERTYGET).I4() != 0) Fail("the upload failed");
-  page.Thread().Run([&] { sink.lastText.clear(); });
   return WireBytes(fs::file_size(file), chunk, remote) / Seconds(end - start);
 }
 
 // The round trip of one chunk of `chunk` file bytes and its acknowledgement, sent by a client
 // that does nothing else (the bare stop-and-wait client), against the same server; in seconds.
+// With `file`, each chunk is first read from it and encoded, as the component must.
 double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, int count,
-                      const std::string& remote) {
+                      const std::string& remote, const fs::path* file = nullptr) {
   int fd = Connect("", server, port);
   if (fd < 0) Fail("cannot connect to the upload simulator");
   NoDelay(fd);
@@ -145,9 +146,15 @@ double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, in
   SendAll(fd, header.data(), header.size());
   std::string text(2 * chunk, 'A');
   text += static_cast<char>(kChk);
+  std::vector<unsigned char> bytes(chunk);
+  FILE* source = file ? std::fopen(file->c_str(), "rb") : nullptr;
   std::vector<double> trips;
   for (int i = 0; i < count; ++i) {
     Clock::time_point start = Clock::now();
+    if (source) {
+      if (std::fread(bytes.data(), 1, chunk, source) != chunk) std::rewind(source);
+      sendaro::HexEncodeTo(bytes.data(), chunk, text.data());
+    }
     SendAll(fd, text.data(), text.size());
     char ack;
     if (recv(fd, &ack, 1, MSG_WAITALL) != 1) Fail("no acknowledgement");
@@ -159,6 +166,7 @@ double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, in
   while (recv(fd, reply, sizeof reply, 0) > 0) {
   }
   close(fd);
+  if (source) std::fclose(source);
   // The mean, not the median: a throughput pays for every round trip, the slow ones too.
   double sum = 0;
   for (double trip : trips) sum += trip;
@@ -169,6 +177,7 @@ double ChunkRoundTrip(const std::string& server, uint16_t port, size_t chunk, in
 
 int main() {
   UseBuildTree();
+  RunOnOneCore();  // before any thread starts
   sim::UploadOptions options;
   options.address = Address(7);
   options.recordLimit = 4096;  // the server stores nothing and keeps little
@@ -189,14 +198,14 @@ int main() {
     Page page;
     ComPtr<IDispatch> transformer = page.Create("Sendaro.FileTransformer.1", false);
     ComPtr<TimingSink> sink = page.Advise(transformer.Get());
-    sink->KeepText();
-    fs::path small = MakeFile(size_t{2} << 20), large = MakeFile(size_t{16} << 20);
+    sink->KeepText("end");
+    fs::path small = MakeFile(size_t{1} << 20), large = MakeFile(size_t{32} << 20);
     struct Size {
       size_t chunk;
       const fs::path& file;
       int trips;  // chunks the bare client sends a round
     };
-    const Size sizes[] = {{512, small, 2000}, {65536, large, 64}};
+    const Size sizes[] = {{512, small, 1000}, {65536, large, 64}};
     for (const Server& server : servers) {
       for (const Size& size : sizes) {
         const double wire = WireBytes(fs::file_size(size.file), size.chunk, remote);
@@ -206,17 +215,24 @@ int main() {
         };
         upload();  // warm up
         // Figure and limits in turns, so that a busy moment of the machine falls on all alike.
-        Pooled rate, bare, raw;
+        Rates rate, bare, reading, raw;
         for (int round = 0; round < kRounds; ++round) {
-          rate.Add(wire, upload());
-          bare.Add(wire, (2 * size.chunk + 1) / ChunkRoundTrip(server.address, server.port,
-                                                               size.chunk, size.trips, remote));
-          if (size.chunk == 65536)
-            raw.Add(wire, RawThroughput(Address(8), static_cast<size_t>(wire), 2 * size.chunk + 1));
+          rate.Add(upload());
+          bare.Add((2 * size.chunk + 1) /
+                   ChunkRoundTrip(server.address, server.port, size.chunk, size.trips, remote));
+          if (size.chunk == 65536) {
+            reading.Add((2 * size.chunk + 1) / ChunkRoundTrip(server.address, server.port,
+                                                              size.chunk, size.trips, remote,
+                                                              &size.file));
+            raw.Add(RawThroughput(Address(8), static_cast<size_t>(wire), 2 * size.chunk + 1));
+          }
         }
+        for (int round = 0; round < kRounds; ++round)
+          std::fprintf(stderr, "bench: %s, %zu: round %d: %.0f MB/s, bare %.0f MB/s\n", server.name,
+                       size.chunk, round, rate.rounds[round] / 1e6, bare.rounds[round] / 1e6);
         std::string figure =
             "upload at chunk size " + std::to_string(size.chunk) + ", " + server.name;
-        double ofBare = rate.Rate() / bare.Rate();
+        double ofBare = rate.Of(bare);
         if (server.port == minimal.Port()) {
           Row(figure, Format("%.0f MB/s", rate.Rate() / 1e6),
               Format("%.0f MB/s bare stop-and-wait client", bare.Rate() / 1e6),
@@ -226,8 +242,14 @@ int main() {
                     Format("%.0f MB/s bare stop-and-wait client", bare.Rate() / 1e6),
                     Format("%.0f%%", 100 * ofBare), "(reported)");
         }
+        if (size.chunk == 65536 && server.port == minimal.Port())
+          ReportRow("bare client reading and encoding each chunk (" + std::string(server.name) +
+                        ", 65536)",
+                    Format("%.0f MB/s", reading.Rate() / 1e6),
+                    Format("%.0f MB/s bare stop-and-wait client", bare.Rate() / 1e6),
+                    Format("%.0f%%", 100 * reading.Of(bare)), "(reported)");
         if (size.chunk == 65536) {
-          double ofRaw = rate.Rate() / raw.Rate();
+          double ofRaw = rate.Of(raw);
           if (server.port == minimal.Port())
             Row(figure + ", of raw loopback", Format("%.0f MB/s", rate.Rate() / 1e6),
                 Format("%.0f MB/s raw loopback", raw.Rate() / 1e6), Format("%.0f%%", 100 * ofRaw),

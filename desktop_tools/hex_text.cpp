@@ -5,7 +5,7 @@
 #include <cstring>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace sendaro {
@@ -83,6 +83,40 @@ size_t DecodeBlocks(const unsigned char* digits, size_t count, char* out) {
   }
   return i;
 }
+
+// 32 characters to 16 pairs' values (16-bit lanes) where the processor has AVX2: the same digit
+// rule, and each pair's 16 × high + low in one multiply-add (at most 16 × 255 + 255, so it never
+// saturates), modulo 256.
+__attribute__((target("avx2"))) inline __m256i WidePairs(const unsigned char* at) {
+  const __m256i sign = _mm256_set1_epi8(static_cast<char>(0x80)),
+                limit = _mm256_set1_epi8(static_cast<char>(64 ^ 0x80)), zero = _mm256_set1_epi8(48),
+                letters = _mm256_set1_epi8(7), weights = _mm256_set1_epi16(0x0110),
+                byte = _mm256_set1_epi16(0x00FF);
+  __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i over = _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_xor_si256(chars, sign), limit), letters);
+  __m256i values = _mm256_sub_epi8(_mm256_sub_epi8(chars, zero), over);
+  return _mm256_and_si256(_mm256_maddubs_epi16(values, weights), byte);
+}
+
+// 64 characters to 32 bytes. The pack works within each 128-bit half; the permute puts the four
+// quarters in order.
+__attribute__((target("avx2"))) size_t DecodeWideBlocks(const unsigned char* digits, size_t count,
+                                                        char* out) {
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i packed = _mm256_packus_epi16(WidePairs(digits + 2 * i), WidePairs(digits + 2 * i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return i;
+}
+
+// Asked once, when the library loads (the features read first: this may run before the
+// compiler's own start-up code has).
+const bool kWideDecode = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #else
 size_t EncodeBlocks(const unsigned char*, size_t, char*) {
   return 0;
@@ -90,6 +124,10 @@ size_t EncodeBlocks(const unsigned char*, size_t, char*) {
 size_t DecodeBlocks(const unsigned char*, size_t, char*) {
   return 0;
 }
+size_t DecodeWideBlocks(const unsigned char*, size_t, char*) {
+  return 0;
+}
+constexpr bool kWideDecode = false;
 #endif
 
 }  // namespace
@@ -108,7 +146,10 @@ std::string HexEncode(std::string_view bytes) {
 void HexDecodeTo(std::string_view text, char* out) {
   const auto* digits = reinterpret_cast<const unsigned char*>(text.data());
   size_t count = text.size() / 2;
-  for (size_t i = DecodeBlocks(digits, count, out); i < count; ++i)
+  // The wide blocks first, then the narrow ones and the plain rule for what is left.
+  size_t i = kWideDecode ? DecodeWideBlocks(digits, count, out) : 0;
+  i += DecodeBlocks(digits + 2 * i, count - i, out + i);
+  for (; i < count; ++i)
     out[i] = static_cast<char>(static_cast<uint8_t>(kValues.of[digits[2 * i]] << 4) +
                                kValues.of[digits[2 * i + 1]]);
 }

@@ -10,7 +10,11 @@ namespace sendaro {
 
 int SocketLayer::Open() {
   // Close-on-exec: programs the library starts must not inherit the connection.
-  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fd;
+  timeval slice{0, kReceiveSliceMs * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
+  return fd;
 }
 
 int SocketLayer::Connect(int fd, uint32_t address, uint16_t port) {
@@ -47,6 +51,18 @@ bool SocketLayer::WaitReadable(int fd, int timeoutMs) {
   int ready = ::poll(&wait, 1, timeoutMs);
   // A failed poll other than a signal is left for the receive to report.
   return ready > 0 || (ready < 0 && errno != EINTR);
+}
+
+ssize_t SocketLayer::ReceiveWithin(int fd, char* buffer, size_t size, int timeoutMs) {
+  if (timeoutMs != kReceiveSliceMs) {
+    if (!WaitReadable(fd, timeoutMs)) return kTimedOut;
+    return Receive(fd, buffer, size);
+  }
+  // One call where a wait and a receive would make two: the wait is most of a small chunk's
+  // round trip.
+  ssize_t got = Receive(fd, buffer, size);
+  if (got < 0 && (LastError() == EAGAIN || LastError() == EWOULDBLOCK)) return kTimedOut;
+  return got;
 }
 
 void SocketLayer::Shutdown(int fd) {

@@ -12,7 +12,11 @@ class SocketLayer {
  public:
   virtual ~SocketLayer() = default;
 
-  // A blocking TCP socket, which the caller owns (boundary::FileDescriptor); -1 on failure.
+  // How long a receive on a socket of Open waits before it gives up with EAGAIN.
+  static constexpr int kReceiveSliceMs = 100;
+
+  // A blocking TCP socket, which the caller owns (boundary::FileDescriptor); -1 on failure. Its
+  // receives wait at most kReceiveSliceMs.
   virtual int Open();
   // `address` and `port` in network byte order; 0 on success.
   virtual int Connect(int fd, uint32_t address, uint16_t port);
@@ -24,6 +28,10 @@ class SocketLayer {
   // Waits at most `timeoutMs` for input, the peer's end or an error on `fd`: true when a receive
   // would not block, false when the time ran out first.
   virtual bool WaitReadable(int fd, int timeoutMs);
+  // A receive that waits at most `timeoutMs`: what Receive answers, or kTimedOut. At
+  // kReceiveSliceMs it is one receive (the socket's own time-out), else a wait and a receive.
+  static constexpr ssize_t kTimedOut = -2;
+  ssize_t ReceiveWithin(int fd, char* buffer, size_t size, int timeoutMs);
   // Ends both directions, so that a call blocked on the socket returns.
   virtual void Shutdown(int fd);
   // The error code of the last call that failed on this thread.

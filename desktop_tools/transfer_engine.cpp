@@ -20,8 +20,8 @@ namespace sendaro {
 namespace {
 
 constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
-// How often a wait looks whether the transfer has been orphaned.
-constexpr int kPollSliceMs = 100;
+// How often a wait looks whether the transfer has been orphaned: the sockets' own receive time.
+constexpr int kPollSliceMs = SocketLayer::kReceiveSliceMs;
 
 // Sizes and counters are signed 32-bit; a file of 2 GiB or more shows the largest value rather
 // than a wrapped one.
@@ -107,18 +107,33 @@ void TransferEngine::Orphan(std::chrono::milliseconds bound) {
   orphaned_ = true;
 }
 
-bool TransferEngine::AwaitInput(int fd, Deadline& deadline) {
+int TransferEngine::NextSlice(Deadline& deadline) {
   using namespace std::chrono;
+  int slice = kPollSliceMs;
+  if (orphaned_.load()) {
+    auto now = steady_clock::now();
+    if (!deadline) deadline = now + milliseconds(orphanBoundMs_.load());
+    if (now >= *deadline) return 0;
+    slice = static_cast<int>(
+        std::min<int64_t>(slice, duration_cast<milliseconds>(*deadline - now).count() + 1));
+  }
+  return slice;
+}
+
+bool TransferEngine::AwaitInput(int fd, Deadline& deadline) {
   while (true) {
-    int slice = kPollSliceMs;
-    if (orphaned_.load()) {
-      auto now = steady_clock::now();
-      if (!deadline) deadline = now + milliseconds(orphanBoundMs_.load());
-      if (now >= *deadline) return false;
-      slice = static_cast<int>(
-          std::min<int64_t>(slice, duration_cast<milliseconds>(*deadline - now).count() + 1));
-    }
+    int slice = NextSlice(deadline);
+    if (slice == 0) return false;
     if (sockets_.WaitReadable(fd, slice)) return true;
+  }
+}
+
+ssize_t TransferEngine::ReceiveInTime(int fd, char* buffer, size_t size, Deadline& deadline) {
+  while (true) {
+    int slice = NextSlice(deadline);
+    if (slice == 0) return SocketLayer::kTimedOut;
+    ssize_t got = sockets_.ReceiveWithin(fd, buffer, size, slice);
+    if (got != SocketLayer::kTimedOut) return got;
   }
 }
 
@@ -281,14 +296,15 @@ TransferEngine::DataEnd TransferEngine::SendChunks(int fd, size_t chunkSize, Tra
     next = ReadPiece(piece);
     Trace("recv chk.\n");
     Deadline deadline;
-    if (!AwaitInput(fd, deadline)) {
+    char ack;
+    ssize_t got = ReceiveInTime(fd, &ack, 1, deadline);
+    if (got == SocketLayer::kTimedOut) {
       Trace("recv chk error.[%d]\n", ETIMEDOUT);
       outcome_ = kSendFailed;
       return DataEnd::GivenUp;
     }
-    char ack;
     // A server that closed here answers 0 bytes, which is no failure yet.
-    if (sockets_.Receive(fd, &ack, 1) < 0) {
+    if (got < 0) {
       Trace("recv chk error.[%d]\n", sockets_.LastError());
       outcome_ = kSendFailed;
       return DataEnd::Failed;

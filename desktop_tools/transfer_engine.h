@@ -97,9 +97,14 @@ class TransferEngine {
   enum class Reply { None, Accepted, Refused };
   Reply ReadReply(int fd);
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  // The next wait's length, shortened once orphaned to what is left of its bound; 0 once that
+  // has passed.
+  int NextSlice(Deadline& deadline);
   // Waits until a receive on `fd` would not block; false when the transfer is orphaned and the
   // wait has lasted the orphan bound since it began or since the orphaning, whichever was later.
   bool AwaitInput(int fd, Deadline& deadline);
+  // A receive that gives up (SocketLayer::kTimedOut) only once orphaned and past the bound.
+  ssize_t ReceiveInTime(int fd, char* buffer, size_t size, Deadline& deadline);
   void TakeConnection(boundary::FileDescriptor connection) EXCLUDES(connectionMutex_);
   void CloseConnection() EXCLUDES(connectionMutex_);
   void CloseFile();

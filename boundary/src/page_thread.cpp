@@ -178,10 +178,14 @@ bool MessageLoop::IsWindow(HWND window) {
   return windows_.count(window) != 0;
 }
 
+// The loop is woken once the lock is let go: woken inside it, the loop would find the lock held
+// and sleep again until the poster lets go, two wake-ups a message.
 bool MessageLoop::PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  MutexLock lock(mutex_);
-  if (stopped_ || windows_.count(window) == 0) return false;
-  posted_.push_back({window, message, wParam, lParam, {}});
+  {
+    MutexLock lock(mutex_);
+    if (stopped_ || windows_.count(window) == 0) return false;
+    posted_.push_back({window, message, wParam, lParam, {}});
+  }
   wake_.NotifyAll();
   return true;
 }
@@ -251,9 +255,11 @@ HRESULT MessageLoop::Call(const std::function<void()>& task) {
 }
 
 HRESULT MessageLoop::PostTask(Task task) {
-  MutexLock lock(mutex_);
-  if (stopped_) return RPC_E_DISCONNECTED;
-  posted_.push_back({0, 0, 0, 0, std::move(task)});
+  {
+    MutexLock lock(mutex_);
+    if (stopped_) return RPC_E_DISCONNECTED;
+    posted_.push_back({0, 0, 0, 0, std::move(task)});
+  }
   wake_.NotifyAll();
   return S_OK;
 }
@@ -276,8 +282,10 @@ bool MessageLoop::ModalWait(const std::function<bool()>& done, std::chrono::mill
 }
 
 void MessageLoop::Wake() {
-  MutexLock lock(mutex_);
-  ++wakeups_;
+  {
+    MutexLock lock(mutex_);
+    ++wakeups_;
+  }
   wake_.NotifyAll();
 }
 
@@ -289,13 +297,13 @@ bool MessageLoop::ServeOneCall() {
   (*call->task)();
   mutex_.Lock();
   call->done = true;
+  ComPtr<IApartment> waiter = std::move(call->waiter);
+  // The caller is woken outside the lock (it would wait for it), and so is the waiter's loop,
+  // which takes its own.
+  mutex_.Unlock();
   wake_.NotifyAll();
-  if (ComPtr<IApartment> waiter = std::move(call->waiter)) {
-    // Woken outside this loop's lock: the waiter's loop takes its own.
-    mutex_.Unlock();
-    waiter->Wake();
-    mutex_.Lock();
-  }
+  if (waiter) waiter->Wake();
+  mutex_.Lock();
   return true;
 }
 
