@@ -134,8 +134,11 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
   int code = 1;
   {
     boundary::RegistryStore store(registryPath, fallbackPath);
+    // The controls' frames outlive the documents that hold them, and the browser they use.
+    auto frames = std::make_shared<FrameDirectory>();
     BridgeOptions bridgeOptions;
     bridgeOptions.allowedOrigins = *origins;
+    bridgeOptions.frames = frames;
     std::unique_ptr<PageBridge> bridge = PageBridge::Start(store, bridgeOptions, error);
     if (!bridge) std::cerr << "agentdesk browser: the page bridge cannot start: " << error << "\n";
     std::optional<BrowserProfile> profile = !bridge ? std::nullopt
@@ -150,6 +153,7 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
       options.startUrl = arguments->url;
       options.allowedOrigins = *origins;
       options.bootstrapScript = bridge->BootstrapScript();
+      options.frames = frames.get();
       const char* program = std::getenv("AGENTDESK_CHROMIUM");
       options.chromium.program = program && *program ? program : "chromium";
       options.chromium.profileFolder = profile->Folder();
@@ -195,6 +199,7 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
     }
     // Every document's objects go before the bridge and the registry do.
     if (bridge) bridge->CloseAllDocuments();
+    frames->Detach();
     host.reset();
     bridge.reset();
   }

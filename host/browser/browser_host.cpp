@@ -68,6 +68,7 @@ bool BrowserHost::Launch(std::string& error) {
       socket,
       [this](const DevToolsEvent& event) {
         if (targets_) targets_->Handle(event);
+        if (options_.frames) options_.frames->Handle(event);
       },
       [this](const std::string&) { Ended(Cause::PipeEnded); });
   PageTargetHooks hooks;
@@ -80,6 +81,7 @@ bool BrowserHost::Launch(std::string& error) {
   };
   targets_ = std::make_unique<PageTargets>(*client_, options_.bootstrapScript,
                                            options_.allowedOrigins, std::move(hooks));
+  if (options_.frames) options_.frames->Attach(*client_, *targets_);
 
   auto fail = [&](const std::string& what, const DevToolsReply& reply) {
     error = what + ": " + reply.error;

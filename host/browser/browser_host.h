@@ -16,6 +16,7 @@
 
 #include "chromium_process.h"
 #include "devtools_client.h"
+#include "embedded_frame.h"
 #include "page_targets.h"
 
 namespace agentdesk::browser {
@@ -30,6 +31,9 @@ struct BrowserHostOptions {
   // Dialogs are left to the user (or the automation) unless they are accepted at once, for a
   // headless run that has no one to answer them.
   bool acceptDialogs = false;
+  // The frames of the controls that embed a browser, told of the browser's events; it outlives
+  // the host and is detached before the host goes.
+  FrameDirectory* frames = nullptr;
 };
 
 // How the browser ended.

@@ -41,7 +41,7 @@ void DevToolsClient::Close() {
 }
 
 PendingReply DevToolsClient::Send(const std::string& method, nlohmann::json params,
-                                  const std::string& sessionId) {
+                                  const std::string& sessionId, std::function<void()> arrived) {
   std::promise<DevToolsReply> promise;
   std::future<DevToolsReply> future = promise.get_future();
   int64_t id;
@@ -54,15 +54,21 @@ PendingReply DevToolsClient::Send(const std::string& method, nlohmann::json para
       return PendingReply(this, id, std::move(future));
     }
     waiting_.emplace(id, std::move(promise));
+    if (arrived) arrived_.emplace(id, std::move(arrived));
   }
   nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!sessionId.empty()) message["sessionId"] = sessionId;
   if (!pipe_->Send(message)) {
-    std::lock_guard lock(mutex_);
-    if (auto entry = waiting_.find(id); entry != waiting_.end()) {
-      entry->second.set_value({false, nullptr, "the browser is gone"});
-      waiting_.erase(entry);
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto entry = waiting_.find(id); entry != waiting_.end()) {
+        entry->second.set_value({false, nullptr, "the browser is gone"});
+        waiting_.erase(entry);
+      }
+      wake = TakeArrivedLocked(id);
     }
+    if (wake) wake();
   }
   return PendingReply(this, id, std::move(future));
 }
@@ -87,11 +93,16 @@ void DevToolsClient::Receive(nlohmann::json&& message) {
       auto result = message.find("result");
       reply.result = result != message.end() ? std::move(*result) : nlohmann::json::object();
     }
-    std::lock_guard lock(mutex_);
-    if (auto entry = waiting_.find(id->get<int64_t>()); entry != waiting_.end()) {
-      entry->second.set_value(std::move(reply));
-      waiting_.erase(entry);
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto entry = waiting_.find(id->get<int64_t>()); entry != waiting_.end()) {
+        entry->second.set_value(std::move(reply));
+        waiting_.erase(entry);
+      }
+      wake = TakeArrivedLocked(id->get<int64_t>());
     }
+    if (wake) wake();
     return;
   }
   auto method = message.find("method");
@@ -130,15 +141,27 @@ void DevToolsClient::End(const std::string& reason) {
 void DevToolsClient::Forget(int64_t id) {
   std::lock_guard lock(mutex_);
   waiting_.erase(id);
+  arrived_.erase(id);
+}
+
+std::function<void()> DevToolsClient::TakeArrivedLocked(int64_t id) {
+  auto entry = arrived_.find(id);
+  if (entry == arrived_.end()) return {};
+  std::function<void()> wake = std::move(entry->second);
+  arrived_.erase(entry);
+  return wake;
 }
 
 void DevToolsClient::FailAll(const std::string& reason) {
   std::map<int64_t, std::promise<DevToolsReply>> waiting;
+  std::map<int64_t, std::function<void()>> arrived;
   {
     std::lock_guard lock(mutex_);
     waiting.swap(waiting_);
+    arrived.swap(arrived_);
   }
   for (auto& [id, promise] : waiting) promise.set_value({false, nullptr, reason});
+  for (auto& [id, wake] : arrived) wake();
 }
 
 void DevToolsClient::DispatchEvents() {

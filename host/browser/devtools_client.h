@@ -39,6 +39,8 @@ class DevToolsClient;
 class PendingReply {
  public:
   DevToolsReply Wait(std::chrono::milliseconds bound = kDefaultCommandBound);
+  // The reply (or the end of the connection) has come: Wait returns at once.
+  bool Ready() const { return reply_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 
  private:
   friend class DevToolsClient;
@@ -61,8 +63,10 @@ class DevToolsClient {
   DevToolsClient(const DevToolsClient&) = delete;
   DevToolsClient& operator=(const DevToolsClient&) = delete;
 
+  // `arrived`, when given, is called once the reply is there (on the pipe's reader thread): a
+  // waiter that serves other work meanwhile is woken by it.
   PendingReply Send(const std::string& method, nlohmann::json params = nlohmann::json::object(),
-                    const std::string& sessionId = {});
+                    const std::string& sessionId = {}, std::function<void()> arrived = {});
   DevToolsReply Call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
                      const std::string& sessionId = {},
                      std::chrono::milliseconds bound = kDefaultCommandBound);
@@ -74,6 +78,7 @@ class DevToolsClient {
   void Receive(nlohmann::json&& message);
   void End(const std::string& reason);
   void Forget(int64_t id);
+  std::function<void()> TakeArrivedLocked(int64_t id);
   void FailAll(const std::string& reason);
   void DispatchEvents();
 
@@ -82,6 +87,7 @@ class DevToolsClient {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<int64_t, std::promise<DevToolsReply>> waiting_;
+  std::map<int64_t, std::function<void()>> arrived_;  // of the waiting that asked
   int64_t nextId_ = 1;
   std::string endReason_;  // set once the connection is down
   bool ended_ = false;

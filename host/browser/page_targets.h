@@ -32,6 +32,9 @@ struct OpenDialog {
   std::string message;
 };
 
+// The name attribute of the frames made for controls begins so; such frames are found by name.
+constexpr char kControlFramePrefix[] = "agentdesk-frame-";
+
 struct PageTargetHooks {
   std::function<void()> lastWindowClosed;               // no page target is left
   std::function<void(const std::string&)> console;      // a console message of a page or frame
@@ -54,6 +57,13 @@ class PageTargets {
   // Where the frame named `name` (its name attribute) of the top page runs; "" names the top
   // document itself. nullopt with `error` when there is no such frame.
   std::optional<FrameLocation> FindFrame(const std::string& name, std::string& error);
+
+  // The id of the control frame that showed the name `name` when it navigated, "" until one has
+  // (frame ids stay as the frame's documents come and go, also from one process to another).
+  std::string ControlFrameId(const std::string& name) const;
+  // Where the current document of the frame `frameId` runs: the frame's own target when it is
+  // out of process, else the target that holds it. nullopt while it has no script context.
+  std::optional<FrameLocation> LocateFrame(const std::string& frameId) const;
 
   // Load events of the top page's documents so far, and waiting for the next one.
   uint64_t Loads() const;
@@ -96,6 +106,7 @@ class PageTargets {
   uint64_t loads_ = 0;
   uint64_t crashes_ = 0;
   std::optional<OpenDialog> dialog_;
+  std::map<std::string, std::string> controlFrames_;  // name -> frame id
 };
 
 }  // namespace agentdesk::browser

@@ -28,9 +28,13 @@ HRESULT BridgeSite::ShowPropertyPages(IUnknown*, const std::vector<CLSID>&) {
   return S_OK;
 }
 
-HRESULT BridgeSite::QueryService(const GUID&, const IID&, void** object) {
-  if (object) *object = nullptr;
-  return E_NOINTERFACE;
+// Each request for an embedded browser makes a new frame, the asker's own.
+HRESULT BridgeSite::QueryService(const GUID& service, const IID& iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (service != SID_SEmbeddedBrowser || !frames_) return E_NOINTERFACE;
+  ComPtr<IEmbeddedBrowser> frame = frames_->MakeFrame(document_, objectId_);
+  return frame ? frame->QueryInterface(iid, object) : E_NOINTERFACE;
 }
 
 HRESULT BridgeSite::BrowseForFolder(std::u16string_view title, std::u16string_view,

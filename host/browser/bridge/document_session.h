@@ -20,6 +20,7 @@
 #include <string>
 
 #include "boundary/page_thread.h"
+#include "control_frames.h"
 #include "script_session.h"
 
 namespace agentdesk::browser {
@@ -34,8 +35,9 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   // Sends one WebSocket message; never blocks.
   using Sender = std::function<void(std::shared_ptr<const std::string> message)>;
 
-  static std::shared_ptr<DocumentSession> Start(const boundary::RegistryStore& store,
-                                                std::string id);
+  static std::shared_ptr<DocumentSession> Start(
+      const boundary::RegistryStore& store, std::string id,
+      std::shared_ptr<ControlFrameFactory> frames = nullptr);
   ~DocumentSession();
   DocumentSession(const DocumentSession&) = delete;
   DocumentSession& operator=(const DocumentSession&) = delete;
@@ -94,6 +96,7 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   void Pump();
   void Run(Job job);
   void OnEvent(json event);
+  std::string Extent(const json& request);
 
   // Page objects in and out (page thread).
   void ObjectsFromPage(json& value);
@@ -101,6 +104,7 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   std::string RepliesToPage(std::string reply);
 
   const std::string id_;
+  std::shared_ptr<ControlFrameFactory> frames_;
   boundary::PageThread page_;
   ScriptSession session_;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boundary/registry_store.h"
+#include "control_frames.h"
 
 namespace agentdesk::browser {
 
@@ -17,6 +18,8 @@ struct BridgeOptions {
   std::vector<std::string> allowedOrigins;
   // A document seen only over POST is released when no WebSocket of it came within this.
   std::chrono::milliseconds webSocketGrace{30000};
+  // The frames of the controls that embed a browser; none when not set.
+  std::shared_ptr<ControlFrameFactory> frames{};
 };
 
 class BridgeServer;
