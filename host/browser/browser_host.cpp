@@ -70,7 +70,12 @@ bool BrowserHost::Launch(std::string& error) {
         if (targets_) targets_->Handle(event);
         if (options_.frames) options_.frames->Handle(event);
       },
-      [this](const std::string&) { Ended(Cause::PipeEnded); });
+      [this](const std::string&) { Ended(Cause::PipeEnded); },
+      // A paused inner page waits for its answer; it must not wait behind a target being set
+      // up, which may itself wait for that page's renderer.
+      [this](const DevToolsEvent& event) {
+        return options_.frames && options_.frames->TakePause(event);
+      });
   PageTargetHooks hooks;
   hooks.lastWindowClosed = [this] { Ended(Cause::WindowsGone); };
   hooks.console = options_.console;

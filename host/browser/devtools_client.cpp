@@ -16,8 +16,9 @@ DevToolsReply PendingReply::Wait(std::chrono::milliseconds bound) {
   return {false, nullptr, "no reply within " + std::to_string(bound.count()) + " ms"};
 }
 
-DevToolsClient::DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd)
-    : onEvent_(std::move(onEvent)), onEnd_(std::move(onEnd)) {
+DevToolsClient::DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd,
+                               EarlyHandler early)
+    : onEvent_(std::move(onEvent)), onEnd_(std::move(onEnd)), early_(std::move(early)) {
   dispatcher_ = std::thread([this] { DispatchEvents(); });
   pipe_ = std::make_unique<DevToolsPipe>(
       socket, [this](nlohmann::json&& message) { Receive(std::move(message)); },
@@ -115,6 +116,7 @@ void DevToolsClient::Receive(nlohmann::json&& message) {
     event.params = nlohmann::json::object();
   if (auto session = message.find("sessionId"); session != message.end() && session->is_string())
     event.sessionId = session->get<std::string>();
+  if (early_ && early_(event)) return;
   {
     std::lock_guard lock(mutex_);
     if (events_.size() >= kMaxQueuedEvents) {

@@ -58,7 +58,11 @@ class DevToolsClient {
   // without Close: the reason.
   using EndHandler = std::function<void(const std::string& reason)>;
 
-  DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd);
+  // Takes an event on the pipe's reader thread, ahead of the queue, when it answers true: for
+  // events that must not wait behind a handler that waits for the browser. It never blocks.
+  using EarlyHandler = std::function<bool(const DevToolsEvent& event)>;
+
+  DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd, EarlyHandler early = {});
   ~DevToolsClient();
   DevToolsClient(const DevToolsClient&) = delete;
   DevToolsClient& operator=(const DevToolsClient&) = delete;
@@ -84,6 +88,7 @@ class DevToolsClient {
 
   EventHandler onEvent_;
   EndHandler onEnd_;
+  EarlyHandler early_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<int64_t, std::promise<DevToolsReply>> waiting_;

@@ -38,6 +38,22 @@ constexpr const char* kRuntime = R"JS(function (token) {
   const inner = new Map([[0, globalThis]]);  // number -> an object of this page handed out
   const innerNumbers = new WeakMap([[globalThis, 0]]);
   let nextInner = 1;
+  // A function read as a member keeps its object as `this` when called later, as a method.
+  const methods = new WeakMap();  // object -> name -> bound function
+  function member(target, name) {
+    const value = target[name];
+    if (typeof value !== "function") return value;
+    let named = methods.get(target);
+    if (!named) methods.set(target, named = new Map());
+    let bound = named.get(name);
+    if (!bound || bound.original !== value) {
+      const original = value;
+      bound = function (...args) { return Reflect.apply(original, target, args); };
+      bound.original = original;
+      named.set(name, bound);
+    }
+    return bound;
+  }
   // The host serves the request (this) while we are paused, and sets reply.v.
   function loaderCall() { debugger; return reply.v; }
   function encode(value) {
@@ -144,7 +160,7 @@ constexpr const char* kRuntime = R"JS(function (token) {
         if (member !== undefined && values.length === 0) return encode(member);
         throw new TypeError(name + " is not a function");
       }
-      if (kind === "get") return encode(name === "" ? target : target[name]);
+      if (kind === "get") return encode(name === "" ? target : member(target, name));
       target[name] = values[values.length - 1];
       return {u: 1};
     },
@@ -702,9 +718,11 @@ void FrameDirectory::Handle(const DevToolsEvent& event) {
   if (event.method == "Target.detachedFromTarget") {
     std::lock_guard lock(mutex_);
     debugged_.erase(Text(event.params, "sessionId"));
-    return;
   }
-  if (event.method != "Debugger.paused") return;
+}
+
+bool FrameDirectory::TakePause(const DevToolsEvent& event) {
+  if (event.method != "Debugger.paused") return false;
 
   auto frames = event.params.find("callFrames");
   Pause pause{event.sessionId, "", ""};
@@ -722,12 +740,13 @@ void FrameDirectory::Handle(const DevToolsEvent& event) {
     if (!pause.callFrameId.empty() && browser_.client && !stopping_) {
       pauses_.push_back(std::move(pause));
       wake_.notify_all();
-      return;
+      return true;
     }
   }
   // Not ours (a `debugger` statement of the page's own): the page runs on.
   Browser browser = Current();
   if (browser.client) browser.client->Send("Debugger.resume", json::object(), event.sessionId);
+  return true;
 }
 
 void FrameDirectory::Serve() {

@@ -36,8 +36,10 @@ class FrameDirectory final : public ControlFrameFactory {
   void Attach(DevToolsClient& client, PageTargets& targets);
   void Detach();
 
-  // One event of the browser, on the client's event thread: pauses of the inner pages.
+  // One event of the browser, on the client's event thread.
   void Handle(const DevToolsEvent& event);
+  // A pause of an inner page, on the pipe's reader thread: true when taken (never blocks).
+  bool TakePause(const DevToolsEvent& event);
 
   boundary::ComPtr<boundary::IEmbeddedBrowser> MakeFrame(std::weak_ptr<DocumentSession> document,
                                                          int64_t objectId) override;

@@ -18,7 +18,7 @@ class WebBridge : public WorldTest<> {
  protected:
   void SetUp() override {
     WorldTest::SetUp();
-    ASSERT_TRUE(World().Open(World().Page("bridge_host.html")));
+    ASSERT_TRUE(World().Open(World().Page("bridge_host.html"))) << Browser().ErrorOutput();
   }
   static std::string Inner(const std::string& query = "") {
     return World().Foreign() + "/bridge_inner.html" + (query.empty() ? "" : "?" + query);
@@ -108,9 +108,9 @@ TEST_F(WebBridge, ClearWebLeavesThePollingOn) {
       "(() => { const w = document.querySelector('#Bridge1 iframe').contentWindow;"
       " return w.location.href === 'about:blank' && w.document.readyState === 'complete'; })()"));
   Browser().Evaluate(
-      "window.blankGot = null; document.querySelector('#Bridge1 iframe').contentWindow"
+      "window.blankGot = null; Bridge1.WebData = 'blank';"
+      " document.querySelector('#Bridge1 iframe').contentWindow"
       ".SetPageLoader = (l) => { blankGot = l.WebData + '|' + typeof l.SetData; }, true");
-  Browser().Evaluate("Bridge1.WebData = 'blank'");
   EXPECT_TRUE(Browser().WaitFor("blankGot === 'blank|function'"));
 }
 
@@ -181,6 +181,31 @@ TEST_F(WebBridge, RemovingTheControlRemovesItsFrame) {
   Browser().Evaluate("window.kept = Bridge1; Bridge1.remove(), true");
   EXPECT_TRUE(Browser().WaitFor("document.querySelectorAll('iframe').length === 0"));
   EXPECT_EQ(Browser().Evaluate(Caught("kept.GetWeb()"))[1], true);
+}
+
+// The sample desktop's telephony panel, served from an origin of its own that is not allowed.
+TEST_F(WebBridge, TheSampleDesktopShowsItsTelephonyPanel) {
+  sim::WebOptions options;
+  options.address = SuiteAddress(10);
+  options.root = AGENTDESK_SOURCE_DIR "/examples/agent-desktop";
+  sim::WebServer panel(options);
+  std::string error;
+  ASSERT_TRUE(panel.Start(&error)) << error;
+  ASSERT_TRUE(World().Open(World().Desk() + "/index.html?panel=" +
+                           QueryValue(panel.Origin() + "/telephony.html")));
+  // The panel got the control, and shows what the desktop handed it.
+  ASSERT_TRUE(Browser().WaitFor(
+      "(() => { try { return Phone1.GetWeb().loader === Phone1; } catch (e) { return false; } })()"));
+  ASSERT_TRUE(Browser().WaitFor(
+      "Phone1.GetWeb().document.getElementById('desk').innerText === "
+      "'agent 1001 at 8001, Logged off'"));
+  // Its button calls back into the desktop, all within the desktop's own call.
+  EXPECT_EQ(Browser().Evaluate("Phone1.GetWeb().Dial(), Phone1.GetWeb().document"
+                               ".getElementById('answer').innerText"),
+            "the desktop took 13900139000");
+  EXPECT_EQ(Browser().Evaluate("[panelDials, document.getElementById('transferTo').value]"),
+            json::array({json::array({"13900139000"}), "13900139000"}));
+  panel.Stop();
 }
 
 }  // namespace
