@@ -56,6 +56,7 @@ PendingReply DevToolsClient::Send(const std::string& method, nlohmann::json para
     }
     waiting_.emplace(id, std::move(promise));
     if (arrived) arrived_.emplace(id, std::move(arrived));
+    if (!sessionId.empty()) sessionOf_.emplace(id, sessionId);
   }
   nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!sessionId.empty()) message["sessionId"] = sessionId;
@@ -68,6 +69,7 @@ PendingReply DevToolsClient::Send(const std::string& method, nlohmann::json para
         waiting_.erase(entry);
       }
       wake = TakeArrivedLocked(id);
+      sessionOf_.erase(id);
     }
     if (wake) wake();
   }
@@ -101,6 +103,7 @@ void DevToolsClient::Receive(nlohmann::json&& message) {
         entry->second.set_value(std::move(reply));
         waiting_.erase(entry);
       }
+      sessionOf_.erase(id->get<int64_t>());
       wake = TakeArrivedLocked(id->get<int64_t>());
     }
     if (wake) wake();
@@ -116,6 +119,11 @@ void DevToolsClient::Receive(nlohmann::json&& message) {
     event.params = nlohmann::json::object();
   if (auto session = message.find("sessionId"); session != message.end() && session->is_string())
     event.sessionId = session->get<std::string>();
+  if (event.method == "Target.detachedFromTarget") {
+    auto detached = event.params.find("sessionId");
+    if (detached != event.params.end() && detached->is_string())
+      FailSession(detached->get<std::string>());
+  }
   if (early_ && early_(event)) return;
   {
     std::lock_guard lock(mutex_);
@@ -144,6 +152,27 @@ void DevToolsClient::Forget(int64_t id) {
   std::lock_guard lock(mutex_);
   waiting_.erase(id);
   arrived_.erase(id);
+  sessionOf_.erase(id);
+}
+
+void DevToolsClient::FailSession(const std::string& sessionId) {
+  std::vector<std::function<void()>> wakes;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto entry = sessionOf_.begin(); entry != sessionOf_.end();) {
+      if (entry->second != sessionId) {
+        ++entry;
+        continue;
+      }
+      if (auto waiting = waiting_.find(entry->first); waiting != waiting_.end()) {
+        waiting->second.set_value({false, nullptr, "the target's session has detached"});
+        waiting_.erase(waiting);
+      }
+      if (std::function<void()> wake = TakeArrivedLocked(entry->first)) wakes.push_back(wake);
+      entry = sessionOf_.erase(entry);
+    }
+  }
+  for (auto& wake : wakes) wake();
 }
 
 std::function<void()> DevToolsClient::TakeArrivedLocked(int64_t id) {
@@ -161,6 +190,7 @@ void DevToolsClient::FailAll(const std::string& reason) {
     std::lock_guard lock(mutex_);
     waiting.swap(waiting_);
     arrived.swap(arrived_);
+    sessionOf_.clear();
   }
   for (auto& [id, promise] : waiting) promise.set_value({false, nullptr, reason});
   for (auto& [id, wake] : arrived) wake();

@@ -84,6 +84,8 @@ class DevToolsClient {
   void Forget(int64_t id);
   std::function<void()> TakeArrivedLocked(int64_t id);
   void FailAll(const std::string& reason);
+  // A session that detached answers nothing more: what waits for it fails at once.
+  void FailSession(const std::string& sessionId);
   void DispatchEvents();
 
   EventHandler onEvent_;
@@ -93,6 +95,7 @@ class DevToolsClient {
   std::condition_variable wake_;
   std::map<int64_t, std::promise<DevToolsReply>> waiting_;
   std::map<int64_t, std::function<void()>> arrived_;  // of the waiting that asked
+  std::map<int64_t, std::string> sessionOf_;          // of the waiting sent to a target's session
   int64_t nextId_ = 1;
   std::string endReason_;  // set once the connection is down
   bool ended_ = false;
