@@ -30,6 +30,7 @@ run command_bench
 run upload_bench
 run idle_bench
 run host_bench
+run web_bridge_bench
 
 echo
 echo "$(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"

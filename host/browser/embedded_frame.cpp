@@ -411,8 +411,8 @@ DevToolsReply FrameCore::Command(const std::string& method, json params,
   FrameDirectory::Browser browser = directory_.Current();
   if (!browser.client) return {false, nullptr, "the browser is gone"};
   ComPtr<IApartment> apartment = apartment_;
-  PendingReply reply =
-      browser.client->Send(method, std::move(params), sessionId, [apartment] { apartment->Wake(); });
+  PendingReply reply = browser.client->Send(method, std::move(params), sessionId,
+                                            [apartment] { apartment->Wake(); });
   // The inner page's calls made meanwhile are served while we wait, and so are the host page's
   // own: when both pages share a renderer, the host page may be blocked in a call of its own
   // that our command must wait for.
@@ -436,13 +436,12 @@ std::optional<InnerRuntime> FrameCore::Current() {
     if (runtime.sessionId == location->sessionId && runtime.contextId == location->contextId)
       return runtime;
   if (!directory_.EnableDebugger(location->sessionId)) return std::nullopt;
-  DevToolsReply made =
-      Command("Runtime.callFunctionOn",
-              {{"functionDeclaration", kRuntime},
-               {"executionContextId", location->contextId},
-               {"arguments", json::array({{{"value", token_}}})},
-               {"silent", true}},
-              location->sessionId, kPageBound);
+  DevToolsReply made = Command("Runtime.callFunctionOn",
+                               {{"functionDeclaration", kRuntime},
+                                {"executionContextId", location->contextId},
+                                {"arguments", json::array({{{"value", token_}}})},
+                                {"silent", true}},
+                               location->sessionId, kPageBound);
   if (!made.ok || made.result.contains("exceptionDetails")) return std::nullopt;
   std::string objectId = Text(made.result.value("result", json::object()), "objectId");
   if (objectId.empty()) return std::nullopt;
@@ -492,8 +491,9 @@ HRESULT FrameCore::CallGlobal(std::u16string_view name, const Variant& argument,
   return CallGuarded([&]() -> HRESULT {
     json value;
     ExcepInfo excep;
-    HRESULT hr = RunInRuntime(*runtime, "function (name, arg) { return this.callGlobal(name, arg); }",
-                              json::array({ToUtf8(name), ToInner(argument)}), &value, &excep);
+    HRESULT hr =
+        RunInRuntime(*runtime, "function (name, arg) { return this.callGlobal(name, arg); }",
+                     json::array({ToUtf8(name), ToInner(argument)}), &value, &excep);
     if (Failed(hr)) return ScriptCode(hr, excep);
     Variant returned;
     hr = FromInner(value, *runtime, &returned);
@@ -512,8 +512,7 @@ HRESULT FrameCore::InvokeInner(const InnerRuntime& runtime, int64_t number, uint
         for (const Variant& arg : args) values.push_back(ToInner(arg));
         json value;
         HRESULT hr = RunInRuntime(
-            runtime,
-            "function (k, kind, name, args) { return this.invoke(k, kind, name, args); }",
+            runtime, "function (k, kind, name, args) { return this.invoke(k, kind, name, args); }",
             json::array({number, KindOf(flags), name, std::move(values)}), &value, excep);
         if (Failed(hr)) return hr;
         Variant returned;
@@ -767,7 +766,8 @@ void FrameDirectory::Serve() {
     }
     if (core && !stopping_) {
       std::string served;
-      HRESULT hr = core->Apartment()->Call([&] { served = core->Serve(pause.sessionId, *request); });
+      HRESULT hr =
+          core->Apartment()->Call([&] { served = core->Serve(pause.sessionId, *request); });
       if (Succeeded(hr) && !served.empty()) answer = std::move(served);
     }
     core.reset();

@@ -195,14 +195,15 @@ TEST_F(WebBridge, TheSampleDesktopShowsItsTelephonyPanel) {
   sim::WebServer panel(options);
   std::string error;
   ASSERT_TRUE(panel.Start(&error)) << error;
-  ASSERT_TRUE(World().Open(World().Desk() + "/index.html?panel=" +
-                           QueryValue(panel.Origin() + "/telephony.html")));
+  ASSERT_TRUE(World().Open(World().Desk() +
+                           "/index.html?panel=" + QueryValue(panel.Origin() + "/telephony.html")));
   // The panel got the control, and shows what the desktop handed it.
-  ASSERT_TRUE(Browser().WaitFor(
-      "(() => { try { return Phone1.GetWeb().loader === Phone1; } catch (e) { return false; } })()"));
-  ASSERT_TRUE(Browser().WaitFor(
-      "Phone1.GetWeb().document.getElementById('desk').innerText === "
-      "'agent 1001 at 8001, Logged off'"));
+  ASSERT_TRUE(
+      Browser().WaitFor("(() => { try { return Phone1.GetWeb().loader === Phone1; } catch (e) { "
+                        "return false; } })()"));
+  ASSERT_TRUE(
+      Browser().WaitFor("Phone1.GetWeb().document.getElementById('desk').innerText === "
+                        "'agent 1001 at 8001, Logged off'"));
   // Its button calls back into the desktop, all within the desktop's own call.
   EXPECT_EQ(Browser().Evaluate("Phone1.GetWeb().Dial(), Phone1.GetWeb().document"
                                ".getElementById('answer').innerText"),
