@@ -40,7 +40,9 @@ class PendingReply {
  public:
   DevToolsReply Wait(std::chrono::milliseconds bound = kDefaultCommandBound);
   // The reply (or the end of the connection) has come: Wait returns at once.
-  bool Ready() const { return reply_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool Ready() const {
+    return reply_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
 
  private:
   friend class DevToolsClient;
