@@ -38,7 +38,7 @@ var deskForPanel = {
   PanelDial: function (number) {
     panelDials.push(String(number));
     LogEvent("the telephony panel dials " + number);
-    document.getElementById("transferTo").value = number;
+    Show("lastResult", "the telephony panel asks to dial " + number);
     return "the desktop took " + number;
   },
 };

@@ -301,7 +301,7 @@ class InnerObject final : public ComObject<IDispatch> {
       *id = 0;
       return S_OK;
     }
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     for (size_t i = 0; i < names_.size(); ++i) {
       if (names_[i] == name) {
         *id = static_cast<DISPID>(i + 1);
@@ -320,7 +320,7 @@ class InnerObject final : public ComObject<IDispatch> {
     if (!core) return RPC_E_DISCONNECTED;
     std::string name;
     if (id != 0) {
-      std::lock_guard lock(mutex_);
+      boundary::MutexLock lock(mutex_);
       if (id < 0 || static_cast<size_t>(id) > names_.size()) return DISP_E_MEMBERNOTFOUND;
       name = ToUtf8(names_[id - 1]);
     }
@@ -338,8 +338,8 @@ class InnerObject final : public ComObject<IDispatch> {
   const std::weak_ptr<FrameCore> core_;
   const InnerRuntime runtime_;
   const int64_t number_;
-  std::mutex mutex_;
-  std::vector<std::u16string> names_;  // identifier i + 1
+  boundary::Mutex mutex_;
+  std::vector<std::u16string> names_ GUARDED_BY(mutex_);  // identifier i + 1
 };
 
 // The control's side: the frame lives as long as the control holds it.
@@ -663,23 +663,23 @@ FrameDirectory::~FrameDirectory() {
 }
 
 void FrameDirectory::Attach(DevToolsClient& client, PageTargets& targets) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   browser_ = {&client, &targets};
 }
 
 void FrameDirectory::Detach() {
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (server_.joinable()) server_.join();
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   browser_ = {};
 }
 
 FrameDirectory::Browser FrameDirectory::Current() {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   return browser_;
 }
 
@@ -687,27 +687,27 @@ ComPtr<IEmbeddedBrowser> FrameDirectory::MakeFrame(std::weak_ptr<DocumentSession
                                                    int64_t objectId) {
   auto core = std::make_shared<FrameCore>(*this, std::move(document), objectId);
   if (core->Token().empty() || !core->Apartment()) return nullptr;
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   frames_[core->Token()] = core;
   return ComPtr<IEmbeddedBrowser>(MakeObject<EmbeddedFrame>(core));
 }
 
 void FrameDirectory::Forget(const std::string& token) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   frames_.erase(token);
 }
 
 bool FrameDirectory::EnableDebugger(const std::string& sessionId) {
   Browser browser;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (debugged_.count(sessionId)) return true;
     browser = browser_;
   }
   if (!browser.client) return false;
   DevToolsReply enabled = browser.client->Call("Debugger.enable", json::object(), sessionId);
   if (!enabled.ok) return false;
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (debugged_.size() >= kMaxDebuggedSessions) debugged_.clear();
   debugged_[sessionId] = true;
   return true;
@@ -715,7 +715,7 @@ bool FrameDirectory::EnableDebugger(const std::string& sessionId) {
 
 void FrameDirectory::Handle(const DevToolsEvent& event) {
   if (event.method == "Target.detachedFromTarget") {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     debugged_.erase(Text(event.params, "sessionId"));
   }
 }
@@ -735,10 +735,10 @@ bool FrameDirectory::TakePause(const DevToolsEvent& event) {
     }
   }
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (!pause.callFrameId.empty() && browser_.client && !stopping_) {
       pauses_.push_back(std::move(pause));
-      wake_.notify_all();
+      wake_.NotifyAll();
       return true;
     }
   }
@@ -749,30 +749,30 @@ bool FrameDirectory::TakePause(const DevToolsEvent& event) {
 }
 
 void FrameDirectory::Serve() {
-  std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !pauses_.empty(); });
-    if (pauses_.empty()) return;
-    Pause pause = std::move(pauses_.front());
-    pauses_.pop_front();
-    lock.unlock();
+    Pause pause;
+    {
+      boundary::MutexLock lock(mutex_);
+      wake_.Wait(mutex_, [this]() REQUIRES(mutex_) { return stopping_ || !pauses_.empty(); });
+      if (pauses_.empty()) return;
+      pause = std::move(pauses_.front());
+      pauses_.pop_front();
+    }
     std::string answer = "undefined";
     std::optional<json> request = ParseRequest(pause.request);
     std::shared_ptr<FrameCore> core;
     if (request) {
-      std::lock_guard found(mutex_);
-      if (auto frame = frames_.find(Text(*request, "f")); frame != frames_.end())
+      boundary::MutexLock lock(mutex_);
+      if (auto frame = frames_.find(Text(*request, "f")); frame != frames_.end() && !stopping_)
         core = frame->second.lock();
     }
-    if (core && !stopping_) {
+    if (core) {
       std::string served;
-      HRESULT hr =
-          core->Apartment()->Call([&] { served = core->Serve(pause.sessionId, *request); });
+      HRESULT hr = core->Apartment()->Call([&] { served = core->Serve(pause.sessionId, *request); });
       if (Succeeded(hr) && !served.empty()) answer = std::move(served);
     }
     core.reset();
     Answer(pause, answer);
-    lock.lock();
   }
 }
 

@@ -8,13 +8,13 @@
 // the paused function's `this`; the pause is served on the control's page thread and the answer
 // written into the paused frame before it resumes. The inner page thus needs no bridge, no token
 // and no network of its own, and a page of another origin gets only what it is handed.
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "boundary/mutex.h"
 
 #include "bridge/control_frames.h"
 #include "devtools_client.h"
@@ -63,14 +63,14 @@ class FrameDirectory final : public ControlFrameFactory {
   void Serve();
   void Answer(const Pause& pause, const std::string& answer);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  Browser browser_;
-  std::map<std::string, std::weak_ptr<FrameCore>> frames_;  // by token
-  std::map<std::string, bool> debugged_;                    // sessions with the debugger on
-  std::deque<Pause> pauses_;
-  bool stopping_ = false;
-  std::thread server_;
+  boundary::Mutex mutex_;
+  boundary::ConditionVariable wake_;
+  Browser browser_ GUARDED_BY(mutex_);
+  std::map<std::string, std::weak_ptr<FrameCore>> frames_ GUARDED_BY(mutex_);  // by token
+  std::map<std::string, bool> debugged_ GUARDED_BY(mutex_);  // sessions with the debugger on
+  std::deque<Pause> pauses_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  std::thread server_;  // last: it runs Serve
 };
 
 }  // namespace agentdesk::browser
