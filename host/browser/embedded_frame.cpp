@@ -435,7 +435,11 @@ std::optional<InnerRuntime> FrameCore::Current() {
   for (const InnerRuntime& runtime : runtimes_)
     if (runtime.sessionId == location->sessionId && runtime.contextId == location->contextId)
       return runtime;
-  if (!directory_.EnableDebugger(location->sessionId)) return std::nullopt;
+  if (!directory_.Debugged(location->sessionId)) {
+    if (!Command("Debugger.enable", json::object(), location->sessionId, kPageBound).ok)
+      return std::nullopt;
+    directory_.MarkDebugged(location->sessionId);
+  }
   DevToolsReply made = Command("Runtime.callFunctionOn",
                                {{"functionDeclaration", kRuntime},
                                 {"executionContextId", location->contextId},
@@ -697,20 +701,15 @@ void FrameDirectory::Forget(const std::string& token) {
   frames_.erase(token);
 }
 
-bool FrameDirectory::EnableDebugger(const std::string& sessionId) {
-  Browser browser;
-  {
-    boundary::MutexLock lock(mutex_);
-    if (debugged_.count(sessionId)) return true;
-    browser = browser_;
-  }
-  if (!browser.client) return false;
-  DevToolsReply enabled = browser.client->Call("Debugger.enable", json::object(), sessionId);
-  if (!enabled.ok) return false;
+bool FrameDirectory::Debugged(const std::string& sessionId) {
+  boundary::MutexLock lock(mutex_);
+  return debugged_.count(sessionId) > 0;
+}
+
+void FrameDirectory::MarkDebugged(const std::string& sessionId) {
   boundary::MutexLock lock(mutex_);
   if (debugged_.size() >= kMaxDebuggedSessions) debugged_.clear();
   debugged_[sessionId] = true;
-  return true;
 }
 
 void FrameDirectory::Handle(const DevToolsEvent& event) {
@@ -768,7 +767,8 @@ void FrameDirectory::Serve() {
     }
     if (core) {
       std::string served;
-      HRESULT hr = core->Apartment()->Call([&] { served = core->Serve(pause.sessionId, *request); });
+      HRESULT hr =
+          core->Apartment()->Call([&] { served = core->Serve(pause.sessionId, *request); });
       if (Succeeded(hr) && !served.empty()) answer = std::move(served);
     }
     core.reset();

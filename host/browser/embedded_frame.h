@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "boundary/mutex.h"
-
 #include "bridge/control_frames.h"
 #include "devtools_client.h"
 #include "page_targets.h"
@@ -51,8 +50,10 @@ class FrameDirectory final : public ControlFrameFactory {
   };
   Browser Current();
   void Forget(const std::string& token);
-  // The session has the debugger on, for the pauses of our script objects.
-  bool EnableDebugger(const std::string& sessionId);
+  // Whether the session has the debugger on (for the pauses of our script objects), and that it
+  // has it now.
+  bool Debugged(const std::string& sessionId);
+  void MarkDebugged(const std::string& sessionId);
 
  private:
   struct Pause {

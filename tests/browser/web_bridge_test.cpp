@@ -208,8 +208,9 @@ TEST_F(WebBridge, TheSampleDesktopShowsItsTelephonyPanel) {
   EXPECT_EQ(Browser().Evaluate("Phone1.GetWeb().Dial(), Phone1.GetWeb().document"
                                ".getElementById('answer').innerText"),
             "the desktop took 13900139000");
-  EXPECT_EQ(Browser().Evaluate("[panelDials, document.getElementById('transferTo').value]"),
-            json::array({json::array({"13900139000"}), "13900139000"}));
+  EXPECT_EQ(
+      Browser().Evaluate("[panelDials, document.getElementById('lastResult').innerText]"),
+      json::array({json::array({"13900139000"}), "the telephony panel asks to dial 13900139000"}));
   panel.Stop();
 }
 
