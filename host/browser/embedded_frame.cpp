@@ -720,7 +720,10 @@ void FrameDirectory::Handle(const DevToolsEvent& event) {
 }
 
 bool FrameDirectory::TakePause(const DevToolsEvent& event) {
-  if (event.method != "Debugger.paused") return false;
+  if (!event.method.starts_with("Debugger.")) return false;
+  // The debugger is on only for our pauses: what else it tells (every script parsed) is dropped
+  // here rather than queued.
+  if (event.method != "Debugger.paused") return true;
 
   auto frames = event.params.find("callFrames");
   Pause pause{event.sessionId, "", ""};

@@ -37,7 +37,8 @@ class FrameDirectory final : public ControlFrameFactory {
 
   // One event of the browser, on the client's event thread.
   void Handle(const DevToolsEvent& event);
-  // A pause of an inner page, on the pipe's reader thread: true when taken (never blocks).
+  // The debugger's events, on the pipe's reader thread: true when taken (never blocks). A pause
+  // of ours is served; any other pause runs on at once.
   bool TakePause(const DevToolsEvent& event);
 
   boundary::ComPtr<boundary::IEmbeddedBrowser> MakeFrame(std::weak_ptr<DocumentSession> document,
