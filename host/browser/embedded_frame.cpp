@@ -220,6 +220,7 @@ struct InnerRuntime {
   std::string sessionId;
   int64_t contextId = 0;
   std::string objectId;
+  bool ownTarget = false;  // out of process; else in the host page's own renderer
 };
 
 // What a frame and the objects it hands out share; everything but the token is the page
@@ -252,6 +253,12 @@ class FrameCore : public std::enable_shared_from_this<FrameCore> {
 
  private:
   std::optional<InnerRuntime> Current();
+  // The host page waits in a synchronous call: a document in its renderer cannot run now (what
+  // we asked of it would wait for that call, which waits for us).
+  bool HostBlocked() {
+    std::shared_ptr<DocumentSession> document = document_.lock();
+    return document && document->InSyncCall();
+  }
   DevToolsReply Command(const std::string& method, json params, const std::string& sessionId,
                         std::chrono::milliseconds bound);
   json CallPage(json message);
@@ -432,6 +439,7 @@ std::optional<InnerRuntime> FrameCore::Current() {
   if (frameId_.empty()) return std::nullopt;
   std::optional<FrameLocation> location = browser.targets->LocateFrame(frameId_);
   if (!location || location->contextId == 0) return std::nullopt;
+  if (!location->ownTarget && HostBlocked()) return std::nullopt;
   for (const InnerRuntime& runtime : runtimes_)
     if (runtime.sessionId == location->sessionId && runtime.contextId == location->contextId)
       return runtime;
@@ -451,12 +459,13 @@ std::optional<InnerRuntime> FrameCore::Current() {
   if (objectId.empty()) return std::nullopt;
   // Documents that have gone keep nothing of ours.
   if (runtimes_.size() >= 8) runtimes_.erase(runtimes_.begin());
-  runtimes_.push_back({location->sessionId, location->contextId, objectId});
+  runtimes_.push_back({location->sessionId, location->contextId, objectId, location->ownTarget});
   return runtimes_.back();
 }
 
 HRESULT FrameCore::RunInRuntime(const InnerRuntime& runtime, const char* function, json args,
                                 json* value, ExcepInfo* excep) {
+  if (!runtime.ownTarget && HostBlocked()) return BROWSER_E_NODOCUMENT;
   json arguments = json::array();
   for (json& arg : args) arguments.push_back({{"value", std::move(arg)}});
   DevToolsReply reply = Command("Runtime.callFunctionOn",

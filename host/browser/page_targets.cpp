@@ -340,7 +340,7 @@ std::optional<FrameLocation> PageTargets::LocateFrame(const std::string& frameId
     if (session.targetId != frameId) continue;
     auto context = session.contexts.find(frameId);
     if (context == session.contexts.end()) return std::nullopt;
-    return FrameLocation{sessionId, context->second};
+    return FrameLocation{sessionId, context->second, true};
   }
   for (const auto& [sessionId, session] : sessions_)
     if (auto context = session.contexts.find(frameId); context != session.contexts.end())

@@ -23,6 +23,7 @@ namespace agentdesk::browser {
 struct FrameLocation {
   std::string sessionId;
   int64_t contextId = 0;
+  bool ownTarget = false;  // the frame is its target's main frame (out of process)
 };
 
 // A JavaScript dialog (alert, confirm, prompt) waiting for an answer.

@@ -257,6 +257,11 @@ void DocumentSession::Run(Job job) {
   }
 }
 
+bool DocumentSession::InSyncCall() {
+  std::lock_guard lock(mutex_);
+  return syncOpen_ > 0;
+}
+
 // The size the page lays a control's element out in, in twips: the container's extent.
 std::string DocumentSession::Extent(const json& request) {
   constexpr int64_t kMaxTwips = 1 << 24;

@@ -50,6 +50,8 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   // False when the document has a WebSocket already or has ended. `close` ends it from our side.
   bool AttachWebSocket(Sender send, std::function<void()> close);
   bool HasWebSocket();
+  // The page is blocked in a synchronous call of its own.
+  bool InSyncCall();
 
   // Ends the document: its waits end, a waiting POST is answered, every object is released on
   // the page thread and the page thread stops. Blocks while the objects are released.
