@@ -33,7 +33,7 @@ run() {
   grep -o 'ROW|.*' <<<"$out" | sed "s/^ROW|/$1|/" >>"$rows"
 }
 for ((i = 1; i <= runs; i++)); do
-  for program in micro_bench push_bench command_bench upload_bench idle_bench host_bench browser_bench; do
+  for program in micro_bench push_bench command_bench upload_bench idle_bench host_bench browser_bench web_bridge_bench; do
     run "$i" "$program"
   done
 done

@@ -4,3 +4,4 @@ declare var Corvane1: HTMLObjectElement & AgentdeskLegacy.Corvane;
 declare var Uploader: HTMLObjectElement & AgentdeskLegacy.FileTransformer;
 declare var Printer: HTMLObjectElement & AgentdeskLegacy.WebPagePrinter;
 declare var Window1: HTMLObjectElement & AgentdeskLegacy.WindowHelper;
+declare var Phone1: HTMLObjectElement & AgentdeskLegacy.Veltaro;

@@ -29,6 +29,32 @@ function DeskLoaded() {
   Input("uploadServer").value = Param("uploadServer", "127.0.0.45");
   Input("uploadPort").value = Param("uploadPort", "9000");
   LogEvent("desktop loaded");
+  OpenPanel(Param("panel", ""));
+}
+
+// ---- The telephony panel (the web bridge) -------------------------------------------------
+
+var panelDials = [];  // the numbers the panel asked the desktop to dial
+// What the panel reaches through WebParent.
+var deskForPanel = {
+  PanelDial: function (number) {
+    panelDials.push(String(number));
+    LogEvent("the telephony panel dials " + number);
+    Show("lastResult", "the telephony panel asks to dial " + number);
+    return "the desktop took " + number;
+  },
+};
+
+function OpenPanel(url) {
+  if (!url || !window.Phone1 || !Phone1.Navigate) return;
+  Phone1.SetData(PanelText());
+  Phone1.SetWebParent(deskForPanel);
+  Phone1.Navigate(url);
+}
+
+function PanelText() {
+  return "agent " + Field("agentId") + " at " + Field("station") + ", " +
+         document.getElementById("state").innerText;
 }
 
 function LogEvent(text) {
@@ -63,6 +89,8 @@ function SetState(text) {
   if (text == "Talking") kind = "talking";
   if (text == "Holding") kind = "holding";
   state.className = "state " + kind;
+  // The panel reads the new text the next time it looks.
+  if (window.Phone1 && Phone1.SetData) Phone1.SetData(PanelText());
 }
 
 function ClearCall() {

@@ -166,9 +166,12 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
   {
     boundary::RegistryStore store(registryPath, fallbackPath);
     auto services = std::make_shared<BrowserServices>();
+    // The controls' frames outlive the documents that hold them, and the browser they use.
+    auto frames = std::make_shared<FrameDirectory>();
     BridgeOptions bridgeOptions;
     bridgeOptions.allowedOrigins = *origins;
     bridgeOptions.hostServices = services;
+    bridgeOptions.frames = frames;
     std::unique_ptr<PageBridge> bridge = PageBridge::Start(store, bridgeOptions, error);
     if (!bridge) std::cerr << "agentdesk browser: the page bridge cannot start: " << error << "\n";
     std::optional<BrowserProfile> profile = !bridge ? std::nullopt
@@ -184,6 +187,7 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
       options.allowedOrigins = *origins;
       options.bootstrapScript = bridge->BootstrapScript();
       options.services = services;
+      options.frames = frames.get();
       const char* program = std::getenv("AGENTDESK_CHROMIUM");
       options.chromium.program = program && *program ? program : "chromium";
       options.chromium.profileFolder = profile->Folder();
@@ -229,6 +233,7 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
     }
     // Every document's objects go before the bridge and the registry do.
     if (bridge) bridge->CloseAllDocuments();
+    frames->Detach();
     host.reset();
     bridge.reset();
   }

@@ -34,6 +34,8 @@ constexpr const char* kWorkstation = "127.0.0.9";
 constexpr const char* kUploadServer = "127.0.0.45";
 constexpr const char* kWebServer = "127.0.0.7";
 constexpr uint16_t kWebPort = 8080;
+// The telephony panel's own origin, from the same folder.
+constexpr const char* kPanelServer = "127.0.0.8";
 constexpr const char* kCallingNumber = "13800138000";
 constexpr const char* kScreenshot = "agentdesk-desktop.png";
 constexpr milliseconds kStepBound{15000};
@@ -65,6 +67,8 @@ class BrowserDemo {
     std::string error;
     BridgeOptions bridgeOptions;
     bridgeOptions.allowedOrigins = {web_->Origin()};
+    bridgeOptions.hostServices = services_;
+    bridgeOptions.frames = frames_;
     std::unique_ptr<PageBridge> bridge = PageBridge::Start(store_, bridgeOptions, error);
     if (!bridge) {
       std::cout << "the page bridge cannot start: " << error << "\n";
@@ -79,6 +83,8 @@ class BrowserDemo {
     options.startUrl = StartUrl();
     options.allowedOrigins = bridgeOptions.allowedOrigins;
     options.bootstrapScript = bridge->BootstrapScript();
+    options.services = services_;
+    options.frames = frames_.get();
     const char* program = std::getenv("AGENTDESK_CHROMIUM");
     options.chromium.program = program && *program ? program : "chromium";
     options.chromium.profileFolder = profile->Folder();
@@ -101,6 +107,7 @@ class BrowserDemo {
     host_->Close();
     BrowserEnd end = host_->WaitForEnd();
     bridge->CloseAllDocuments();
+    frames_->Detach();
     host_.reset();
     bridge.reset();
     if (!end.expected) std::cout << end.reason << "\n";
@@ -146,8 +153,10 @@ class BrowserDemo {
       return false;
     }
     web_ = std::make_unique<sim::WebServer>(web);
+    web.address = kPanelServer;
+    panel_ = std::make_unique<sim::WebServer>(web);
     std::string error;
-    if (!upload_->Start(&error) || !web_->Start(&error)) {
+    if (!upload_->Start(&error) || !web_->Start(&error) || !panel_->Start(&error)) {
       std::cout << "cannot start the upload or web server: " << error << "\n";
       return false;
     }
@@ -160,7 +169,8 @@ class BrowserDemo {
   std::string StartUrl() const {
     return web_->Origin() + "/index.html?server1=" + kFirstServer + "&server2=" + kSecondServer +
            "&file=" + notes_.string() + "&uploadServer=" + kUploadServer +
-           "&uploadPort=" + std::to_string(upload_->Port());
+           "&uploadPort=" + std::to_string(upload_->Port()) + "&panel=" + panel_->Origin() +
+           "/telephony.html";
   }
 
   // A display: the agent works the desk; a call comes in a few seconds after each logon.
@@ -189,6 +199,11 @@ class BrowserDemo {
     return Step("The desktop has loaded its controls", "", "document.readyState == 'complete'") &&
            Step("Logon", "document.getElementById('password').value = 'secret'; Logon()",
                 "document.getElementById('state').innerText == 'Logged on'") &&
+           Step("The telephony panel, from its own origin, has the bridge", "",
+                "(function () { try { return Phone1.GetWeb().loader === Phone1; }"
+                " catch (e) { return false; } })()") &&
+           Step("The panel dials through the desktop", "Phone1.GetWeb().Dial()",
+                "panelDials.length == 1") &&
            Call() && Step("Answer", "Command('ActionOffhook')", StateIs("Talking")) &&
            Step("Hold", "Command('ActionHold')", StateIs("Holding")) &&
            Step("Unhold", "Command('ActionUnhold')", StateIs("Talking")) &&
@@ -248,7 +263,10 @@ class BrowserDemo {
   bool headed_ = false;
   std::unique_ptr<sim::CtiServer> first_, second_;
   std::unique_ptr<sim::UploadServer> upload_;
-  std::unique_ptr<sim::WebServer> web_;
+  std::unique_ptr<sim::WebServer> web_, panel_;
+  // The sample desktop prints its call record and brings its window up on ringing.
+  std::shared_ptr<BrowserServices> services_ = std::make_shared<BrowserServices>();
+  std::shared_ptr<FrameDirectory> frames_ = std::make_shared<FrameDirectory>();
   fs::path folder_, notes_;
   std::unique_ptr<BrowserHost> host_;
   std::mutex outputMutex_;

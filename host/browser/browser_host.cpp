@@ -68,8 +68,14 @@ bool BrowserHost::Launch(std::string& error) {
       socket,
       [this](const DevToolsEvent& event) {
         if (targets_) targets_->Handle(event);
+        if (options_.frames) options_.frames->Handle(event);
       },
-      [this](const std::string&) { Ended(Cause::PipeEnded); });
+      [this](const std::string&) { Ended(Cause::PipeEnded); },
+      // A paused inner page waits for its answer; it must not wait behind a target being set
+      // up, which may itself wait for that page's renderer.
+      [this](const DevToolsEvent& event) {
+        return options_.frames && options_.frames->TakePause(event);
+      });
   PageTargetHooks hooks;
   hooks.lastWindowClosed = [this] { Ended(Cause::WindowsGone); };
   hooks.console = options_.console;
@@ -81,6 +87,7 @@ bool BrowserHost::Launch(std::string& error) {
   targets_ = std::make_unique<PageTargets>(*client_, options_.bootstrapScript,
                                            options_.allowedOrigins, std::move(hooks));
   if (options_.services) options_.services->Attach(*client_, *targets_, options_.chromium.headless);
+  if (options_.frames) options_.frames->Attach(*client_, *targets_);
 
   auto fail = [&](const std::string& what, const DevToolsReply& reply) {
     error = what + ": " + reply.error;

@@ -16,6 +16,7 @@
 
 #include "chromium_process.h"
 #include "devtools_client.h"
+#include "embedded_frame.h"
 #include "page_services.h"
 #include "page_targets.h"
 
@@ -33,6 +34,9 @@ struct BrowserHostOptions {
   bool acceptDialogs = false;
   // Served to the documents' controls over this browser's connection while it runs.
   std::shared_ptr<BrowserServices> services{};
+  // The frames of the controls that embed a browser, told of the browser's events; it outlives
+  // the host and is detached before the host goes.
+  FrameDirectory* frames = nullptr;
 };
 
 // How the browser ended.

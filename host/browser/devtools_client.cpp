@@ -16,8 +16,9 @@ DevToolsReply PendingReply::Wait(std::chrono::milliseconds bound) {
   return {false, nullptr, "no reply within " + std::to_string(bound.count()) + " ms"};
 }
 
-DevToolsClient::DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd)
-    : onEvent_(std::move(onEvent)), onEnd_(std::move(onEnd)) {
+DevToolsClient::DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd,
+                               EarlyHandler early)
+    : onEvent_(std::move(onEvent)), onEnd_(std::move(onEnd)), early_(std::move(early)) {
   dispatcher_ = std::thread([this] { DispatchEvents(); });
   pipe_ = std::make_unique<DevToolsPipe>(
       socket, [this](nlohmann::json&& message) { Receive(std::move(message)); },
@@ -41,7 +42,7 @@ void DevToolsClient::Close() {
 }
 
 PendingReply DevToolsClient::Send(const std::string& method, nlohmann::json params,
-                                  const std::string& sessionId) {
+                                  const std::string& sessionId, std::function<void()> arrived) {
   std::promise<DevToolsReply> promise;
   std::future<DevToolsReply> future = promise.get_future();
   int64_t id;
@@ -54,15 +55,23 @@ PendingReply DevToolsClient::Send(const std::string& method, nlohmann::json para
       return PendingReply(this, id, std::move(future));
     }
     waiting_.emplace(id, std::move(promise));
+    if (arrived) arrived_.emplace(id, std::move(arrived));
+    if (!sessionId.empty()) sessionOf_.emplace(id, sessionId);
   }
   nlohmann::json message{{"id", id}, {"method", method}, {"params", std::move(params)}};
   if (!sessionId.empty()) message["sessionId"] = sessionId;
   if (!pipe_->Send(message)) {
-    std::lock_guard lock(mutex_);
-    if (auto entry = waiting_.find(id); entry != waiting_.end()) {
-      entry->second.set_value({false, nullptr, "the browser is gone"});
-      waiting_.erase(entry);
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto entry = waiting_.find(id); entry != waiting_.end()) {
+        entry->second.set_value({false, nullptr, "the browser is gone"});
+        waiting_.erase(entry);
+      }
+      wake = TakeArrivedLocked(id);
+      sessionOf_.erase(id);
     }
+    if (wake) wake();
   }
   return PendingReply(this, id, std::move(future));
 }
@@ -87,11 +96,17 @@ void DevToolsClient::Receive(nlohmann::json&& message) {
       auto result = message.find("result");
       reply.result = result != message.end() ? std::move(*result) : nlohmann::json::object();
     }
-    std::lock_guard lock(mutex_);
-    if (auto entry = waiting_.find(id->get<int64_t>()); entry != waiting_.end()) {
-      entry->second.set_value(std::move(reply));
-      waiting_.erase(entry);
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto entry = waiting_.find(id->get<int64_t>()); entry != waiting_.end()) {
+        entry->second.set_value(std::move(reply));
+        waiting_.erase(entry);
+      }
+      sessionOf_.erase(id->get<int64_t>());
+      wake = TakeArrivedLocked(id->get<int64_t>());
     }
+    if (wake) wake();
     return;
   }
   auto method = message.find("method");
@@ -104,6 +119,12 @@ void DevToolsClient::Receive(nlohmann::json&& message) {
     event.params = nlohmann::json::object();
   if (auto session = message.find("sessionId"); session != message.end() && session->is_string())
     event.sessionId = session->get<std::string>();
+  if (event.method == "Target.detachedFromTarget") {
+    auto detached = event.params.find("sessionId");
+    if (detached != event.params.end() && detached->is_string())
+      FailSession(detached->get<std::string>());
+  }
+  if (early_ && early_(event)) return;
   {
     std::lock_guard lock(mutex_);
     if (events_.size() >= kMaxQueuedEvents) {
@@ -130,15 +151,49 @@ void DevToolsClient::End(const std::string& reason) {
 void DevToolsClient::Forget(int64_t id) {
   std::lock_guard lock(mutex_);
   waiting_.erase(id);
+  arrived_.erase(id);
+  sessionOf_.erase(id);
+}
+
+void DevToolsClient::FailSession(const std::string& sessionId) {
+  std::vector<std::function<void()>> wakes;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto entry = sessionOf_.begin(); entry != sessionOf_.end();) {
+      if (entry->second != sessionId) {
+        ++entry;
+        continue;
+      }
+      if (auto waiting = waiting_.find(entry->first); waiting != waiting_.end()) {
+        waiting->second.set_value({false, nullptr, "the target's session has detached"});
+        waiting_.erase(waiting);
+      }
+      if (std::function<void()> wake = TakeArrivedLocked(entry->first)) wakes.push_back(wake);
+      entry = sessionOf_.erase(entry);
+    }
+  }
+  for (auto& wake : wakes) wake();
+}
+
+std::function<void()> DevToolsClient::TakeArrivedLocked(int64_t id) {
+  auto entry = arrived_.find(id);
+  if (entry == arrived_.end()) return {};
+  std::function<void()> wake = std::move(entry->second);
+  arrived_.erase(entry);
+  return wake;
 }
 
 void DevToolsClient::FailAll(const std::string& reason) {
   std::map<int64_t, std::promise<DevToolsReply>> waiting;
+  std::map<int64_t, std::function<void()>> arrived;
   {
     std::lock_guard lock(mutex_);
     waiting.swap(waiting_);
+    arrived.swap(arrived_);
+    sessionOf_.clear();
   }
   for (auto& [id, promise] : waiting) promise.set_value({false, nullptr, reason});
+  for (auto& [id, wake] : arrived) wake();
 }
 
 void DevToolsClient::DispatchEvents() {

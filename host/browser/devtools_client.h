@@ -39,6 +39,10 @@ class DevToolsClient;
 class PendingReply {
  public:
   DevToolsReply Wait(std::chrono::milliseconds bound = kDefaultCommandBound);
+  // The reply (or the end of the connection) has come: Wait returns at once.
+  bool Ready() const {
+    return reply_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
 
  private:
   friend class DevToolsClient;
@@ -56,13 +60,19 @@ class DevToolsClient {
   // without Close: the reason.
   using EndHandler = std::function<void(const std::string& reason)>;
 
-  DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd);
+  // Takes an event on the pipe's reader thread, ahead of the queue, when it answers true: for
+  // events that must not wait behind a handler that waits for the browser. It never blocks.
+  using EarlyHandler = std::function<bool(const DevToolsEvent& event)>;
+
+  DevToolsClient(int socket, EventHandler onEvent, EndHandler onEnd, EarlyHandler early = {});
   ~DevToolsClient();
   DevToolsClient(const DevToolsClient&) = delete;
   DevToolsClient& operator=(const DevToolsClient&) = delete;
 
+  // `arrived`, when given, is called once the reply is there (on the pipe's reader thread): a
+  // waiter that serves other work meanwhile is woken by it.
   PendingReply Send(const std::string& method, nlohmann::json params = nlohmann::json::object(),
-                    const std::string& sessionId = {});
+                    const std::string& sessionId = {}, std::function<void()> arrived = {});
   DevToolsReply Call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
                      const std::string& sessionId = {},
                      std::chrono::milliseconds bound = kDefaultCommandBound);
@@ -74,14 +84,20 @@ class DevToolsClient {
   void Receive(nlohmann::json&& message);
   void End(const std::string& reason);
   void Forget(int64_t id);
+  std::function<void()> TakeArrivedLocked(int64_t id);
   void FailAll(const std::string& reason);
+  // A session that detached answers nothing more: what waits for it fails at once.
+  void FailSession(const std::string& sessionId);
   void DispatchEvents();
 
   EventHandler onEvent_;
   EndHandler onEnd_;
+  EarlyHandler early_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::map<int64_t, std::promise<DevToolsReply>> waiting_;
+  std::map<int64_t, std::function<void()>> arrived_;  // of the waiting that asked
+  std::map<int64_t, std::string> sessionOf_;          // of the waiting sent to a target's session
   int64_t nextId_ = 1;
   std::string endReason_;  // set once the connection is down
   bool ended_ = false;

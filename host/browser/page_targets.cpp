@@ -18,6 +18,7 @@ constexpr size_t kDocumentIdSize = 32;  // the SDK's: 16 random bytes in hex
 // before any script of the page runs, so the host learns which target and frame shows which
 // document.
 constexpr char kAnnounceBinding[] = "agentdeskAnnounceDocument";
+constexpr size_t kMaxControlFrames = 256;
 
 std::string Text(const json& object, const char* key) {
   auto value = object.find(key);
@@ -77,6 +78,11 @@ void PageTargets::Handle(const DevToolsEvent& event) {
     Console(event);
   } else if (method == "Page.frameNavigated") {
     Navigated(event);
+  } else if (method == "Page.frameDetached" && Text(event.params, "reason") != "swap") {
+    // A frame swapped to another process keeps its id.
+    std::lock_guard lock(mutex_);
+    std::erase_if(controlFrames_,
+                  [&](const auto& entry) { return entry.second == Text(event.params, "frameId"); });
   } else if (method == "Page.loadEventFired") {
     std::lock_guard lock(mutex_);
     if (!pages_.empty() && event.sessionId == pages_.front()) ++loads_;
@@ -168,7 +174,12 @@ void PageTargets::SetUp(const std::string& sessionId, bool page) {
 // navigation if it showed its initial about:blank then.
 void PageTargets::Navigated(const DevToolsEvent& event) {
   auto frame = event.params.find("frame");
-  if (frame == event.params.end() || !frame->is_object() || frame->contains("parentId")) return;
+  if (frame == event.params.end() || !frame->is_object()) return;
+  if (std::string name = Text(*frame, "name"); name.starts_with(kControlFramePrefix)) {
+    std::lock_guard lock(mutex_);
+    if (controlFrames_.size() < kMaxControlFrames) controlFrames_.emplace(name, Text(*frame, "id"));
+  }
+  if (frame->contains("parentId")) return;
   CheckOpenedWindow(event.sessionId, Text(*frame, "url"));
 }
 
@@ -370,6 +381,27 @@ std::optional<FrameLocation> PageTargets::FindFrame(const std::string& name, std
     return FrameLocation{sessionId, context->second};
   }
   error = "no frame named \"" + name + "\"";
+  return std::nullopt;
+}
+
+std::string PageTargets::ControlFrameId(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto found = controlFrames_.find(name);
+  return found == controlFrames_.end() ? "" : found->second;
+}
+
+std::optional<FrameLocation> PageTargets::LocateFrame(const std::string& frameId) const {
+  std::lock_guard lock(mutex_);
+  // Out of process, the frame is its target's main frame: the session of that target.
+  for (const auto& [sessionId, session] : sessions_) {
+    if (session.targetId != frameId) continue;
+    auto context = session.contexts.find(frameId);
+    if (context == session.contexts.end()) return std::nullopt;
+    return FrameLocation{sessionId, context->second, true};
+  }
+  for (const auto& [sessionId, session] : sessions_)
+    if (auto context = session.contexts.find(frameId); context != session.contexts.end())
+      return FrameLocation{sessionId, context->second};
   return std::nullopt;
 }
 

@@ -23,6 +23,7 @@ namespace agentdesk::browser {
 struct FrameLocation {
   std::string sessionId;
   int64_t contextId = 0;
+  bool ownTarget = false;  // the frame is its target's main frame (out of process)
 };
 
 // A JavaScript dialog (alert, confirm, prompt) waiting for an answer.
@@ -38,6 +39,8 @@ struct DocumentPage {
   std::string sessionId;
   std::string targetId;
 };
+// The name attribute of the frames made for controls begins so; such frames are found by name.
+constexpr char kControlFramePrefix[] = "agentdesk-frame-";
 
 struct PageTargetHooks {
   std::function<void()> lastWindowClosed;               // no page target is left
@@ -67,6 +70,12 @@ class PageTargets {
   // that id by then.
   std::optional<DocumentPage> WaitForDocument(const std::string& documentId,
                                               std::chrono::milliseconds bound) const;
+  // The id of the control frame that showed the name `name` when it navigated, "" until one has
+  // (frame ids stay as the frame's documents come and go, also from one process to another).
+  std::string ControlFrameId(const std::string& name) const;
+  // Where the current document of the frame `frameId` runs: the frame's own target when it is
+  // out of process, else the target that holds it. nullopt while it has no script context.
+  std::optional<FrameLocation> LocateFrame(const std::string& frameId) const;
 
   // Load events of the top page's documents so far, and waiting for the next one.
   uint64_t Loads() const;
@@ -117,6 +126,7 @@ class PageTargets {
   uint64_t loads_ = 0;
   uint64_t crashes_ = 0;
   std::optional<OpenDialog> dialog_;
+  std::map<std::string, std::string> controlFrames_;  // name -> frame id
 };
 
 }  // namespace agentdesk::browser

@@ -101,7 +101,8 @@ std::shared_ptr<DocumentSession> BridgeServer::Document(const std::string& id, u
     why = "too many documents";
     return nullptr;
   }
-  std::shared_ptr<DocumentSession> document = DocumentSession::Start(store_, id, options_.hostServices);
+  std::shared_ptr<DocumentSession> document =
+      DocumentSession::Start(store_, id, options_.hostServices, options_.frames);
   documents_.emplace(id, document);
   // A document that never opens its WebSocket ends after a while, as one whose WebSocket closed.
   auto grace = std::make_shared<net::steady_timer>(io_, options_.webSocketGrace);

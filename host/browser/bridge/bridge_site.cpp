@@ -28,9 +28,16 @@ HRESULT BridgeSite::ShowPropertyPages(IUnknown*, const std::vector<CLSID>&) {
   return S_OK;
 }
 
+// The embedded browser is a new frame for each request, the asker's own; the other services are
+// the hosting browser's for the document.
 HRESULT BridgeSite::QueryService(const GUID& service, const IID& iid, void** object) {
   if (!object) return E_POINTER;
   *object = nullptr;
+  if (service == SID_SEmbeddedBrowser) {
+    if (!frames_) return E_NOINTERFACE;
+    ComPtr<IEmbeddedBrowser> frame = frames_->MakeFrame(document_, objectId_);
+    return frame ? frame->QueryInterface(iid, object) : E_NOINTERFACE;
+  }
   std::shared_ptr<DocumentSession> document = document_.lock();
   if (!document || !document->Services()) return E_NOINTERFACE;
   return document->Services()->QueryService(document->Id(), service, iid, object);

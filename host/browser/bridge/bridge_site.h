@@ -7,6 +7,7 @@
 
 #include "boundary/controls/control.h"
 #include "boundary/objects/object.h"
+#include "control_frames.h"
 
 namespace agentdesk::browser {
 
@@ -14,8 +15,9 @@ class DocumentSession;
 
 class BridgeSite final : public boundary::ComObject<boundary::ISite> {
  public:
-  BridgeSite(std::weak_ptr<DocumentSession> document, int64_t objectId)
-      : document_(std::move(document)), objectId_(objectId) {}
+  BridgeSite(std::weak_ptr<DocumentSession> document, int64_t objectId,
+             std::shared_ptr<ControlFrameFactory> frames = nullptr)
+      : document_(std::move(document)), objectId_(objectId), frames_(std::move(frames)) {}
 
   // The button the agent pressed; 0 when the page could not be asked.
   int32_t MessageBox(std::u16string_view text, std::u16string_view caption,
@@ -30,6 +32,7 @@ class BridgeSite final : public boundary::ComObject<boundary::ISite> {
  private:
   const std::weak_ptr<DocumentSession> document_;
   const int64_t objectId_;
+  const std::shared_ptr<ControlFrameFactory> frames_;
 };
 
 }  // namespace agentdesk::browser

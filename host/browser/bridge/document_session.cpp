@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <future>
 
+#include "boundary/controls/embedded_browser.h"
 #include "bridge_limits.h"
 #include "bridge_site.h"
 #include "page_message.h"
@@ -32,10 +33,12 @@ json Failure(HRESULT code, std::string_view message) {
 
 }  // namespace
 
-std::shared_ptr<DocumentSession> DocumentSession::Start(const RegistryStore& store, std::string id,
-                                                        std::shared_ptr<HostServices> services) {
+std::shared_ptr<DocumentSession> DocumentSession::Start(
+    const RegistryStore& store, std::string id, std::shared_ptr<HostServices> services,
+    std::shared_ptr<ControlFrameFactory> frames) {
   std::shared_ptr<DocumentSession> document(
       new DocumentSession(store, std::move(id), std::move(services)));
+  document->frames_ = std::move(frames);
   document->InstallHooks();
   return document;
 }
@@ -56,8 +59,8 @@ DocumentSession::~DocumentSession() {
 void DocumentSession::InstallHooks() {
   std::weak_ptr<DocumentSession> self = weak_from_this();
   SessionHooks hooks;
-  hooks.site = [self](int64_t objectId) -> ComPtr<ISite> {
-    return ComPtr<ISite>(MakeObject<BridgeSite>(self, objectId));
+  hooks.site = [self, frames = frames_](int64_t objectId) -> ComPtr<ISite> {
+    return ComPtr<ISite>(MakeObject<BridgeSite>(self, objectId, frames));
   };
   hooks.event = [this](json event) { OnEvent(std::move(event)); };
   hooks.nullStringAsEmpty = true;
@@ -234,9 +237,13 @@ void DocumentSession::Run(Job job) {
     if (auto args = job.request.find("args"); args != job.request.end() && args->is_array())
       for (json& arg : *args) ObjectsFromPage(arg);
     if (auto value = job.request.find("value"); value != job.request.end()) ObjectsFromPage(*value);
-    std::string* outer = std::exchange(replySlot_, &reply);
-    session_.HandleLine(Dump(job.request));
-    replySlot_ = outer;
+    if (job.request.value("op", "") == "extent") {
+      reply = Extent(job.request);
+    } else {
+      std::string* outer = std::exchange(replySlot_, &reply);
+      session_.HandleLine(Dump(job.request));
+      replySlot_ = outer;
+    }
   } catch (const ProtocolError& error) {
     reply = Dump({{"id", job.request.value("id", json())},
                   {"error", ErrorValue(error.code, error.message)}});
@@ -253,6 +260,30 @@ void DocumentSession::Run(Job job) {
   } else {
     SendLocked(std::move(reply));
   }
+}
+
+bool DocumentSession::InSyncCall() {
+  std::lock_guard lock(mutex_);
+  return syncOpen_ > 0;
+}
+
+// The size the page lays a control's element out in, in twips: the container's extent.
+std::string DocumentSession::Extent(const json& request) {
+  constexpr int64_t kMaxTwips = 1 << 24;
+  json id = request.value("id", json());
+  auto number = [&](const char* key) -> int64_t {
+    auto field = request.find(key);
+    return field != request.end() && field->is_number_integer() ? field->get<int64_t>() : -1;
+  };
+  int64_t width = number("width"), height = number("height");
+  if (width < 0 || height < 0 || width > kMaxTwips || height > kMaxTwips)
+    return Dump({{"id", id}, {"error", ErrorValue(E_INVALIDARG, "no size in twips")}});
+  IDispatch* object = session_.Object(number("object"));
+  ComPtr<IControlExtent> extent = object ? QueryAs<IControlExtent>(object) : nullptr;
+  HRESULT hr = extent ? extent->SetExtent(static_cast<int32_t>(width), static_cast<int32_t>(height))
+                      : E_NOINTERFACE;
+  if (Failed(hr)) return Dump({{"id", id}, {"error", ErrorValue(hr, "the object takes no size")}});
+  return Dump({{"id", id}, {"ok", true}});
 }
 
 void DocumentSession::OnEvent(json event) {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "boundary/apartments/page_thread.h"
+#include "control_frames.h"
 #include "host_services.h"
 #include "script_session.h"
 
@@ -35,9 +36,10 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   // Sends one WebSocket message; never blocks.
   using Sender = std::function<void(std::shared_ptr<const std::string> message)>;
 
-  static std::shared_ptr<DocumentSession> Start(const boundary::RegistryStore& store,
-                                                std::string id,
-                                                std::shared_ptr<HostServices> services = {});
+  static std::shared_ptr<DocumentSession> Start(
+      const boundary::RegistryStore& store, std::string id,
+      std::shared_ptr<HostServices> services = {},
+      std::shared_ptr<ControlFrameFactory> frames = nullptr);
   ~DocumentSession();
   DocumentSession(const DocumentSession&) = delete;
   DocumentSession& operator=(const DocumentSession&) = delete;
@@ -52,6 +54,8 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   // False when the document has a WebSocket already or has ended. `close` ends it from our side.
   bool AttachWebSocket(Sender send, std::function<void()> close);
   bool HasWebSocket();
+  // The page is blocked in a synchronous call of its own.
+  bool InSyncCall();
 
   // Ends the document: its waits end, a waiting POST is answered, every object is released on
   // the page thread and the page thread stops. Blocks while the objects are released.
@@ -99,6 +103,7 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   void Pump();
   void Run(Job job);
   void OnEvent(json event);
+  std::string Extent(const json& request);
 
   // Page objects in and out (page thread).
   void ObjectsFromPage(json& value);
@@ -107,6 +112,7 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
 
   const std::string id_;
   const std::shared_ptr<HostServices> services_;
+  std::shared_ptr<ControlFrameFactory> frames_;
   boundary::PageThread page_;
   ScriptSession session_;
 

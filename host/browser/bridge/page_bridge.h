@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boundary/registration/registry_store.h"
+#include "control_frames.h"
 #include "host_services.h"
 
 namespace agentdesk::browser {
@@ -20,6 +21,8 @@ struct BridgeOptions {
   std::chrono::milliseconds webSocketGrace{30000};
   // The browser's services for its documents' controls; none when empty.
   std::shared_ptr<HostServices> hostServices{};
+  // The frames of the controls that embed a browser; none when not set.
+  std::shared_ptr<ControlFrameFactory> frames{};
 };
 
 class BridgeServer;

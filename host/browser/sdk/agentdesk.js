@@ -302,7 +302,7 @@
   function tableOf(info) {
     const key = info.interface || info.class || "";
     if (key && tables.has(key)) return tables.get(key);
-    const table = {members: new Map(), events: new Set()};
+    const table = {members: new Map(), events: new Set(), dynamic: !info.members};
     for (const member of info.members || []) {
       const lower = member.name.toLowerCase();
       const entry = table.members.get(lower) || {name: member.name};
@@ -416,11 +416,16 @@
   function makeLegacyProxy(binding) {
     binding.ensureTable();
     const extras = legacyEventMethods(binding, null);
-    const proxy = new Proxy(Object.create(null), {
+    // An object without a member table (a window of an embedded page) is reached by name, and
+    // calling it calls its value.
+    const dynamic = binding.table.dynamic;
+    const proxy = new Proxy(dynamic ? function () {} : Object.create(null), {
       get(target, property) {
         if (typeof property !== "string") return undefined;
         if (Object.prototype.hasOwnProperty.call(extras, property)) return extras[property];
         const entry = binding.table.members.get(property.toLowerCase());
+        if (!entry && dynamic && property !== "then")
+          return binding.syncInvoke("get", {name: property}, []);
         if (!entry) return undefined;
         if (isMethod(entry)) {
           const op = entry.call ? "call" : "get";
@@ -431,6 +436,10 @@
       set(target, property, value) {
         const entry = typeof property === "string" &&
                       binding.table.members.get(property.toLowerCase());
+        if (!entry && dynamic && typeof property === "string") {
+          binding.syncInvoke("put", {name: property}, [], value);
+          return true;
+        }
         if (!entry || !(entry.put || entry.putref)) {
           throw scriptError({code: DISP_E_MEMBERNOTFOUND, message: ""}, false);
         }
@@ -438,6 +447,9 @@
                        ? "put" : "putref";
         binding.syncInvoke(op, entry, [], value);
         return true;
+      },
+      apply(target, self, args) {
+        return binding.syncInvoke("call", {name: ""}, args);
       },
       has(target, property) {
         return typeof property === "string" &&
@@ -604,7 +616,7 @@
     handledCalls.add(call.incoming);
     if (handledCalls.size > 1024) handledCalls.delete(handledCalls.values().next().value);
     try {
-      const value = call.dialog ? runDialog(call) : runPageObject(call);
+      const value = call.dialog ? runDialog(call) : call.frame ? runFrame(call) : runPageObject(call);
       const answer = {answer: call.incoming};
       if (value !== undefined) answer.ok = encode(value);
       return answer;
@@ -630,6 +642,49 @@
     if (call.kind === "get") return name === "" ? target : target[name];
     target[name] = args[args.length - 1];
     return undefined;
+  }
+
+  // A control's embedded browser: an iframe over its element (twips already in CSS pixels), shown
+  // at its first address. The element's size is the control's extent from then on.
+  const controlFrames = new Map();  // name -> iframe
+  function runFrame(call) {
+    let frame = controlFrames.get(call.name);
+    if (call.frame === "remove") {
+      if (frame) frame.remove();
+      controlFrames.delete(call.name);
+      return true;
+    }
+    if (call.frame !== "place") throw new AgentdeskError(E_FAIL, "unknown frame call");
+    const binding = bindings.get(call.object);
+    const element = binding && binding.element;
+    if (!frame) {
+      if (!call.url) return false;
+      frame = document.createElement("iframe");
+      frame.name = call.name;
+      frame.style.cssText = "position:absolute;border:0;margin:0;padding:0;";
+      const host = element || document.body;
+      const style = getComputedStyle(host);
+      if (style.position === "static") host.style.position = "relative";
+      if (style.display === "inline") host.style.display = "inline-block";
+      controlFrames.set(call.name, frame);
+      host.appendChild(frame);
+      if (element && typeof ResizeObserver === "function") {
+        let last = "";
+        new ResizeObserver(() => {
+          if (binding.released || !element.isConnected) return;
+          const width = Math.round(element.clientWidth * 15);
+          const height = Math.round(element.clientHeight * 15);
+          if (last === width + "x" + height) return;
+          last = width + "x" + height;
+          asyncRequest({op: "extent", object: call.object, width, height}).catch(() => {});
+        }).observe(element);
+      }
+    }
+    const [left, top, width, height] = call.rect;
+    Object.assign(frame.style, {left: left + "px", top: top + "px", width: width + "px",
+                                height: height + "px"});
+    if (call.url) frame.src = call.url;
+    return true;
   }
 
   // A control's message box: a modal dialog of the page, answered by the agent. The result is

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -148,6 +150,30 @@ TEST_F(DevToolsClientTest, EventsArriveInOrderAndTheirHandlerMayWaitForReplies) 
   ASSERT_TRUE(changed_.wait_for(lock, 5s, [this] { return events_.size() == 2; }));
   EXPECT_EQ(events_,
             (std::vector<std::string>{"Target.attachedToTarget@", "Page.loadEventFired@S7"}));
+}
+
+TEST_F(DevToolsClientTest, ADetachedSessionFailsItsCommandsAtOnceEvenWhileAHandlerWaits) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  onEvent_ = [released](const DevToolsEvent& event) {
+    if (event.method == "Page.frameNavigated") released.wait_for(5s);
+  };
+  std::atomic<bool> woken{false};
+  auto detaching = client_->Send("Page.enable", json::object(), "S2", [&] { woken = true; });
+  auto staying = client_->Send("Page.enable", json::object(), "S3");
+  browser_->Next();
+  browser_->Next();
+  // The event thread is held up; the detach still fails what waits for S2, and only that.
+  browser_->Send({{"method", "Page.frameNavigated"}, {"params", json::object()}});
+  browser_->Send({{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S2"}}}});
+  DevToolsReply reply = detaching.Wait(2s);
+  EXPECT_FALSE(reply.ok);
+  EXPECT_EQ(reply.error, "the target's session has detached");
+  // The reply's callback runs right after the reply is set.
+  for (int i = 0; i < 200 && !woken; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(staying.Wait(50ms).error, "no reply within 50 ms");
+  release.set_value();
 }
 
 TEST_F(DevToolsClientTest, TheBrowserGoingAwayFailsWaitingCommandsAndEndsAfterItsEvents) {
