@@ -5,34 +5,37 @@
 # The load tests (label `load`) run only with scripts/load.sh.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${AGENTDESK_JOBS:-$(nproc)}
+export AGENTDESK_JOBS=$jobs
+# Each build, test run and the fuzz smoke says what it took (the `time` lines).
+TIMEFORMAT="-- %0R s wall, %0U s user, %0S s sys"
 "$top/scripts/setup.sh"
 
 echo "== build and test (RelWithDebInfo)"
-"$top/scripts/build.sh" "$top/build"
+time "$top/scripts/build.sh" "$top/build"
 # A user who may not bind port 80 runs the tests in a private user and network namespace.
 port80=("$top/build/agentdesk" private-network)
-"${port80[@]}" ctest --test-dir "$top/build" -j"$jobs" -LE load --output-on-failure --timeout 300
+time "${port80[@]}" ctest --test-dir "$top/build" -j"$jobs" -LE load --output-on-failure --timeout 300
 
 echo "== build and test (AddressSanitizer, UndefinedBehaviorSanitizer)"
-"$top/scripts/build.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_SANITIZE=ON
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+time "$top/scripts/build.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_SANITIZE=ON
+time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "${port80[@]}" ctest --test-dir "$top/build-asan" -j"$jobs" -LE load --output-on-failure --timeout 300
 
 # Every program runs threads of its own (listener, bridge, dispatcher, workers, reapers, page
 # threads), so the whole suite runs under ThreadSanitizer; scripts/tsan.supp says what is
 # suppressed and why.
 echo "== build and test (ThreadSanitizer)"
-"$top/scripts/build.sh" "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_TSAN=ON
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp" \
+time "$top/scripts/build.sh" "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_TSAN=ON
+time TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp" \
   "${port80[@]}" ctest --test-dir "$top/build-tsan" -j"$jobs" -LE load --output-on-failure --timeout 300
 
 # clang's thread-safety analysis checks the lock annotations (GUARDED_BY, REQUIRES) as it builds;
 # the unit tests show that what it built works. The whole suite runs in the trees above.
 echo "== build with clang's thread-safety analysis, unit tests"
-CC=clang CXX=clang++ "$top/scripts/build.sh" "$top/build-clang" -DCMAKE_BUILD_TYPE=Debug \
+time CC=clang CXX=clang++ "$top/scripts/build.sh" "$top/build-clang" -DCMAKE_BUILD_TYPE=Debug \
   -DAGENTDESK_THREAD_SAFETY=ON
-"${port80[@]}" ctest --test-dir "$top/build-clang" -j"$jobs" -L unit --output-on-failure --timeout 300
+time "${port80[@]}" ctest --test-dir "$top/build-clang" -j"$jobs" -L unit --output-on-failure --timeout 300
 
 echo "== fuzz smoke (${AGENTDESK_FUZZ_SECONDS:-30} s a target)"
-"$top/scripts/fuzz.sh" "${AGENTDESK_FUZZ_SECONDS:-30}"
+time "$top/scripts/fuzz.sh" "${AGENTDESK_FUZZ_SECONDS:-30}"
