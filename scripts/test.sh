@@ -3,6 +3,12 @@
 # UndefinedBehaviorSanitizer, then under ThreadSanitizer, then a clang build that checks the lock
 # annotations (and its unit tests), then a short run of each fuzz target.
 # The load tests (label `load`) run only with scripts/load.sh.
+#
+# CI runs this on 2 cores and it must stay well under 30 minutes there. The builds are nearly all of
+# the CPU time; the test runs mostly wait (on servers, sockets, browsers and their bounds). What
+# keeps it short: the test programs compile in batches (cmake/TestPrograms.cmake); the clang tree
+# builds only what its analysis reads and the unit tests; each fuzz target runs 20 s. Each phase
+# prints its wall and CPU time (the `--` lines), so a growing phase shows.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${AGENTDESK_JOBS:-$(nproc)}
@@ -30,12 +36,21 @@ time "$top/scripts/build.sh" "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DAGENTD
 time TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp" \
   "${port80[@]}" ctest --test-dir "$top/build-tsan" -j"$jobs" -LE load --output-on-failure --timeout 300
 
-# clang's thread-safety analysis checks the lock annotations (GUARDED_BY, REQUIRES) as it builds;
-# the unit tests show that what it built works. The whole suite runs in the trees above.
+# clang's thread-safety analysis checks the lock annotations (GUARDED_BY, REQUIRES) as it builds.
+# The annotations are in the libraries and components and the tests hold none, so this tree builds
+# every folder but tests/ (libraries, components, host) and, of the tests, the unit test programs:
+# they show that what clang built works. The whole suite runs in the trees above.
 echo "== build with clang's thread-safety analysis, unit tests"
-time CC=clang CXX=clang++ "$top/scripts/build.sh" "$top/build-clang" -DCMAKE_BUILD_TYPE=Debug \
-  -DAGENTDESK_THREAD_SAFETY=ON
+CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DAGENTDESK_THREAD_SAFETY=ON >/dev/null
+analysed=$(ninja -C "$top/build-clang" -t targets all |
+  sed -n 's|^\([A-Za-z0-9_]*\)/all: phony$|\1/all|p' | grep -v '^tests/')
+# shellcheck disable=SC2086 # one target a word
+time cmake --build "$top/build-clang" --target $analysed boundary_tests platform_tests -- -j"$jobs"
 time "${port80[@]}" ctest --test-dir "$top/build-clang" -j"$jobs" -L unit --output-on-failure --timeout 300
 
-echo "== fuzz smoke (${AGENTDESK_FUZZ_SECONDS:-30} s a target)"
-time "$top/scripts/fuzz.sh" "${AGENTDESK_FUZZ_SECONDS:-30}"
+# Nine targets at 2 a time take five rounds on 2 cores: 20 s a target keeps that under 2 minutes.
+# scripts/fuzz.sh alone runs 30 s a target; AGENTDESK_FUZZ_SECONDS sets either.
+fuzz_seconds=${AGENTDESK_FUZZ_SECONDS:-20}
+echo "== fuzz smoke ($fuzz_seconds s a target)"
+time "$top/scripts/fuzz.sh" "$fuzz_seconds"
