@@ -5,9 +5,10 @@
 # The load tests (label `load`) run only with scripts/load.sh.
 #
 # CI runs this on 2 cores and it must stay well under 30 minutes there. The builds are nearly all of
-# the CPU time; the test runs mostly wait. What keeps it short: the test programs compile in
-# batches (cmake/TestPrograms.cmake); the tests run twice as many at once as there are cores; the
-# clang tree builds only what its analysis reads and the unit tests; each fuzz target runs 20 s.
+# the CPU time; the test runs mostly wait. What keeps it short: sources compile in batches
+# (AGENTDESK_UNITY_BUILD in CMakeLists.txt); the tests run twice as many at once as there are
+# cores; the clang tree builds only what its analysis reads and the unit tests; each fuzz target
+# runs 20 s.
 # Each phase prints its wall and CPU time (the `--` lines), so a phase that grows shows.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
