@@ -6,7 +6,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
 build=$top/build-fuzz
-jobs=$(nproc)
+jobs=${AGENTDESK_JOBS:-$(nproc)}
 "$top/scripts/setup.sh"
 
 echo "== build the fuzz targets (clang, libFuzzer, ASan, UBSan)"
