@@ -19,6 +19,12 @@
 
 namespace agentdesk::browser {
 
+// The string member `key` of a DevTools message part; "" when it is missing or not a string.
+inline std::string Text(const nlohmann::json& object, const char* key) {
+  auto value = object.find(key);
+  return value != object.end() && value->is_string() ? value->get<std::string>() : "";
+}
+
 constexpr std::chrono::milliseconds kDefaultCommandBound{10000};
 
 struct DevToolsReply {

@@ -45,11 +45,6 @@ constexpr char kPlaceTemplate[] = R"((async (uri, marker, preview, bound) => {
   return {failure, title: document.title, url: location.href};
 }))";
 
-std::string Text(const json& object, const char* key) {
-  auto value = object.find(key);
-  return value != object.end() && value->is_string() ? value->get<std::string>() : "";
-}
-
 // Text from the page or the browser, made fit for one line of standard error.
 std::string OneLine(std::string text) {
   if (text.size() > kMaxLogged) text = text.substr(0, kMaxLogged) + "...";

@@ -167,11 +167,6 @@ constexpr const char* kRuntime = R"JS(function (token) {
   };
 })JS";
 
-std::string Text(const json& object, const char* key) {
-  auto value = object.find(key);
-  return value != object.end() && value->is_string() ? value->get<std::string>() : "";
-}
-
 const char* KindOf(uint16_t flags) {
   if (flags & DISPATCH_METHOD) return "call";
   if (flags & DISPATCH_PROPERTYGET) return "get";

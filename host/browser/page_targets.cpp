@@ -20,11 +20,6 @@ constexpr size_t kDocumentIdSize = 32;  // the SDK's: 16 random bytes in hex
 constexpr char kAnnounceBinding[] = "agentdeskAnnounceDocument";
 constexpr size_t kMaxControlFrames = 256;
 
-std::string Text(const json& object, const char* key) {
-  auto value = object.find(key);
-  return value != object.end() && value->is_string() ? value->get<std::string>() : "";
-}
-
 // The id of the frame named `name` in a Page.getFrameTree result, and whether it is the root.
 std::optional<std::pair<std::string, bool>> FrameNamed(const json& node, const std::string& name,
                                                        int depth) {

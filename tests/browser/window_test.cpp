@@ -97,7 +97,9 @@ TEST_F(BrowserWindow, AnyOtherStateShowsTheWindowAsItIs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     json after = Window();
     EXPECT_EQ(after.value("windowState", ""), state);
-    if (std::string(state) != "minimized") EXPECT_EQ(after, before);
+    if (std::string(state) != "minimized") {
+      EXPECT_EQ(after, before);
+    }
   }
 }
 
