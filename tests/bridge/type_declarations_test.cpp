@@ -32,7 +32,8 @@ TEST(TypeDeclarations, MembersEventsAndClassNamesOfTheRegisteredClasses) {
            "    readonly sCPID: string;",
            "    get bOpenLog(): boolean;",
            "    ActionDialThird(PhoneNo: string | null): boolean;",
-           "    attachEvent(event: \"OnReceiveEvent\", handler: (sReaction: string, sEvent: string) "
+           "    attachEvent(event: \"OnReceiveEvent\", handler: (sReaction: string, sEvent: "
+           "string) "
            "=> void): boolean;",
            "  \"Sendaro.TextFile.1\": AgentdeskLegacy.TextFile;",
        })

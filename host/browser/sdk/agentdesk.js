@@ -593,13 +593,13 @@
   function compileScript(script) {
     if (compiled.has(script)) return compiled.get(script);
     let handler = null;
-    const spec = /^\s*([A-Za-z_$][\w$]*)\s*(?:\(([^)]*)\))?\s*;?\s*$/.exec(script.event || "");
-    if (spec) {
-      const params = spec[2] ? spec[2].split(",").map((name) => name.trim()).filter(Boolean)
+    const declared = /^\s*([A-Za-z_$][\w$]*)\s*(?:\(([^)]*)\))?\s*;?\s*$/.exec(script.event || "");
+    if (declared) {
+      const params = declared[2] ? declared[2].split(",").map((name) => name.trim()).filter(Boolean)
                              : [];
       if (params.every((name) => IDENTIFIER.test(name))) {
         try {
-          handler = {event: spec[1].toLowerCase(), fn: new Function(...params, script.text)};
+          handler = {event: declared[1].toLowerCase(), fn: new Function(...params, script.text)};
         } catch (failure) {
           report(failure);
         }
