@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -19,13 +18,12 @@
 
 #include "automation_channel.h"
 #include "boundary/registration/registry_store.h"
+#include "bridge/folder_chooser.h"
 #include "bridge/page_bridge.h"
 #include "browser_host.h"
 #include "browser_profile.h"
 #include "configuration.h"
 #include "web_origin.h"
-
-extern char** environ;
 
 namespace agentdesk::browser {
 namespace {
@@ -86,24 +84,13 @@ std::optional<std::vector<std::string>> AllowedOrigins(const std::string& startO
 void TellTheUser(const std::string& text) {
   std::cerr << text << "\n";
   if (isatty(STDERR_FILENO)) return;
-  bool display = false;
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
-    if (const char* value = std::getenv(name); value && *value) display = true;
-  if (!display) return;
-  std::vector<std::string> args{"zenity", "--error", "--title=Agent Desktop", "--no-markup",
-                                "--text=" + text};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  if (!HasDisplay()) return;
+  platform::SpawnOptions options;
+  options.inheritStandardHandles = false;
+  options.inheritHandles = false;
   // Without zenity (only recommended) standard error has said it all.
-  pid_t pid = 0;
-  [[maybe_unused]] int failed =
-      posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  platform::SpawnArgs(
+      {"zenity", "--error", "--title=Agent Desktop", "--no-markup", "--text=" + text}, options);
 }
 
 // Stops a waiting thread: its poll sees the descriptor readable.

@@ -70,30 +70,27 @@ HRESULT FrameWindow::Change(const json& bounds, Shown shown) {
   return result;
 }
 
-HRESULT FrameWindow::GetState(FrameState* state) {
-  std::shared_ptr<BrowserServices> services = services_.lock();
-  HRESULT result = E_FAIL;
-  if (services)
+std::optional<FrameWindow::Window> FrameWindow::Current() {
+  std::optional<Window> window;
+  if (std::shared_ptr<BrowserServices> services = services_.lock())
     services->With([&](DevToolsClient& client, const PageTargets& targets) {
-      if (std::optional<Window> window = Look(client, targets)) {
-        *state = window->state;
-        result = S_OK;
-      }
+      window = Look(client, targets);
     });
-  return result;
+  return window;
+}
+
+HRESULT FrameWindow::GetState(FrameState* state) {
+  std::optional<Window> window = Current();
+  if (!window) return E_FAIL;
+  *state = window->state;
+  return S_OK;
 }
 
 HRESULT FrameWindow::GetBounds(FrameBounds* bounds) {
-  std::shared_ptr<BrowserServices> services = services_.lock();
-  HRESULT result = E_FAIL;
-  if (services)
-    services->With([&](DevToolsClient& client, const PageTargets& targets) {
-      if (std::optional<Window> window = Look(client, targets)) {
-        *bounds = window->bounds;
-        result = S_OK;
-      }
-    });
-  return result;
+  std::optional<Window> window = Current();
+  if (!window) return E_FAIL;
+  *bounds = window->bounds;
+  return S_OK;
 }
 
 // A window minimized from maximized comes back maximized, so the normal state is asked for again

@@ -34,6 +34,8 @@ class FrameWindow final : public boundary::ComObject<boundary::IHostFrame> {
   };
   // The window as the browser has it now; nullopt when the document or the browser has gone.
   std::optional<Window> Look(DevToolsClient& client, const PageTargets& targets);
+  // The window as it is now, outside the browser's services; nullopt when it has gone.
+  std::optional<Window> Current();
   // Asks for `bounds` and waits until `shown` answers true of the window, or the bound passes.
   template <typename Shown>
   boundary::HRESULT Change(const nlohmann::json& bounds, Shown shown);

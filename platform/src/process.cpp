@@ -139,6 +139,8 @@ class SpawnAttributes {
       if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0);
       if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0);
     }
+    if (rc == 0 && options.standardOutput >= 0)
+      rc = posix_spawn_file_actions_adddup2(&actions_, options.standardOutput, 1);
     if (rc == 0 && !options.inheritHandles)
       rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     if (rc == 0 && options.workingDirectory)

@@ -2,14 +2,17 @@
 // The desktop's folder chooser: `zenity --file-selection --directory`, found on PATH and started
 // without a shell, its standard output read with a bound. Without a display, or without zenity,
 // there is nothing to show: the choice is cancelled.
-#include <sys/types.h>
-
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "boundary/files/file_descriptor.h"
+#include "platform/process.h"
+
 namespace agentdesk::browser {
+
+// Whether the session has a display to show windows on.
+bool HasDisplay();
 
 class FolderChooser {
  public:
@@ -26,13 +29,13 @@ class FolderChooser {
   std::optional<std::string> Folder() const;
 
  private:
-  FolderChooser(pid_t pid, int output) : pid_(pid), output_(output) {}
+  FolderChooser(platform::Process process, boundary::FileDescriptor output)
+      : process_(std::move(process)), output_(std::move(output)) {}
   void ReadAvailable();
 
-  pid_t pid_;
-  int output_;
+  platform::Process process_;
+  boundary::FileDescriptor output_;
   bool ended_ = false;
-  int status_ = -1;
   std::string written_;
 };
 

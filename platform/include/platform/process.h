@@ -39,6 +39,8 @@ struct SpawnOptions {
   std::optional<std::string> workingDirectory;
   // True: standard input, output and error are the caller's. False: all three are /dev/null.
   bool inheritStandardHandles = true;
+  // When set, the program's standard output is this descriptor instead (a pipe the caller reads).
+  int standardOutput = -1;
   // True: every descriptor without close-on-exec is inherited too (the Windows "inherit handles"
   // flag). False: only the standard three.
   bool inheritHandles = true;
