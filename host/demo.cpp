@@ -143,18 +143,8 @@ class Demo {
     setenv("AGENTDESK_LOCAL_IP", WorkstationAddress().c_str(), 0);
     const std::pair<std::unique_ptr<sim::CtiServer>*, const char*> servers[] = {
         {&first_, kFirstServer}, {&second_, kSecondServer}};
-    for (auto [server, address] : servers) {
-      sim::CtiOptions options;
-      options.address = address;
-      *server = std::make_unique<sim::CtiServer>(options);
-      std::string error;
-      if (!(*server)->Start(&error)) {
-        std::cout << "cannot start the CTI server simulator on " << address << ": " << error
-                  << (geteuid() != 0 ? " (port 80 needs root or CAP_NET_BIND_SERVICE)" : "")
-                  << "\n";
-        return false;
-      }
-    }
+    for (auto [server, address] : servers)
+      if (!(*server = StartDemoCtiServer(address, true))) return false;
     return true;
   }
 
@@ -234,6 +224,18 @@ class Demo {
 };
 
 }  // namespace
+
+std::unique_ptr<sim::CtiServer> StartDemoCtiServer(const char* address, bool record) {
+  sim::CtiOptions options;
+  options.address = address;
+  options.record = record;
+  auto server = std::make_unique<sim::CtiServer>(options);
+  std::string error;
+  if (server->Start(&error)) return server;
+  std::cout << "cannot start the CTI server simulator on " << address << ": " << error
+            << (geteuid() != 0 ? " (port 80 needs root or CAP_NET_BIND_SERVICE)" : "") << "\n";
+  return nullptr;
+}
 
 int RunDemo(const std::string& registryPath, const std::string& fallbackPath) {
   Demo demo(registryPath, fallbackPath);

@@ -16,6 +16,7 @@
 #include "bridge/page_bridge.h"
 #include "browser_host.h"
 #include "browser_profile.h"
+#include "demo.h"
 #include "host_paths.h"
 #include "sim/cti_server.h"
 #include "sim/upload_server.h"
@@ -117,19 +118,8 @@ class BrowserDemo {
 
  private:
   bool StartServers() {
-    for (auto [server, address] : {std::pair{&first_, kFirstServer}, {&second_, kSecondServer}}) {
-      sim::CtiOptions options;
-      options.address = address;
-      options.record = false;
-      *server = std::make_unique<sim::CtiServer>(options);
-      std::string error;
-      if (!(*server)->Start(&error)) {
-        std::cout << "cannot start the CTI server simulator on " << address << ": " << error
-                  << (geteuid() != 0 ? " (port 80 needs root or CAP_NET_BIND_SERVICE)" : "")
-                  << "\n";
-        return false;
-      }
-    }
+    for (auto [server, address] : {std::pair{&first_, kFirstServer}, {&second_, kSecondServer}})
+      if (!(*server = StartDemoCtiServer(address, false))) return false;
     folder_ = fs::temp_directory_path() / ("agentdesk-demo-" + std::to_string(getpid()));
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
