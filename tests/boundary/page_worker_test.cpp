@@ -105,7 +105,7 @@ TEST(PageWorker, WhatItLeavesToThePageIsLetGoThereOrOnTheWorkerWhenThePageHasSto
             workerThread = std::this_thread::get_id();
             going.wait();
           },
-          {.after = [marker = std::make_unique<Marker>(goneOn)] {}});
+          {.after = [marker = std::make_unique<Marker>(goneOn)] {}, .endAtExit = {}});
     });
     if (pageStops) page.reset();
     go.set_value();
