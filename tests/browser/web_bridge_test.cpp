@@ -197,10 +197,14 @@ TEST_F(WebBridge, TheSampleDesktopShowsItsTelephonyPanel) {
   ASSERT_TRUE(panel.Start(&error)) << error;
   ASSERT_TRUE(World().Open(World().Desk() +
                            "/index.html?panel=" + QueryValue(panel.Origin() + "/telephony.html")));
-  // The panel got the control, and shows what the desktop handed it.
-  ASSERT_TRUE(
-      Browser().WaitFor("(() => { try { return Phone1.GetWeb().loader === Phone1; } catch (e) { "
-                        "return false; } })()"));
+  // The panel got the control, and shows what the desktop handed it. The handover is awaited in
+  // the panel itself, as the other cases do: no call into the control while it is under way.
+  const std::string frame = "(document.querySelector('#Phone1 iframe') || {}).name || ''";
+  ASSERT_TRUE(Browser().WaitFor(frame + " !== ''"));
+  json name = Browser().Evaluate(frame);
+  ASSERT_TRUE(name.is_string());
+  ASSERT_TRUE(Browser().WaitFor("loader !== null", name.get<std::string>()));
+  EXPECT_EQ(Browser().Evaluate("Phone1.GetWeb().loader === Phone1"), true);
   ASSERT_TRUE(
       Browser().WaitFor("Phone1.GetWeb().document.getElementById('desk').innerText === "
                         "'agent 1001 at 8001, Logged off'"));
