@@ -173,6 +173,9 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
       options.startUrl = arguments->url;
       options.allowedOrigins = *origins;
       options.bootstrapScript = bridge->BootstrapScript();
+      options.documentEnded = [&bridge = *bridge](const std::string& id) {
+        bridge.EndDocument(id);
+      };
       options.services = services;
       options.frames = frames.get();
       const char* program = std::getenv("AGENTDESK_CHROMIUM");

@@ -84,6 +84,7 @@ class BrowserDemo {
     options.startUrl = StartUrl();
     options.allowedOrigins = bridgeOptions.allowedOrigins;
     options.bootstrapScript = bridge->BootstrapScript();
+    options.documentEnded = [&bridge = *bridge](const std::string& id) { bridge.EndDocument(id); };
     options.services = services_;
     options.frames = frames_.get();
     const char* program = std::getenv("AGENTDESK_CHROMIUM");

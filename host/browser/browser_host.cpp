@@ -79,6 +79,7 @@ bool BrowserHost::Launch(std::string& error) {
   PageTargetHooks hooks;
   hooks.lastWindowClosed = [this] { Ended(Cause::WindowsGone); };
   hooks.console = options_.console;
+  hooks.documentEnded = options_.documentEnded;
   hooks.dialogOpened = [this](const OpenDialog& dialog) {
     if (options_.dialogOpened) options_.dialogOpened(dialog);
     if (options_.acceptDialogs)

@@ -29,6 +29,8 @@ struct BrowserHostOptions {
   ChromiumOptions chromium;                           // program, profile, headless, sandbox
   std::function<void(const std::string&)> console{};  // console messages of the pages, if wanted
   std::function<void(const OpenDialog&)> dialogOpened{};  // told of each dialog
+  // Told the bridge's id of each document that has gone from the browser.
+  std::function<void(const std::string&)> documentEnded{};
   // Dialogs are left to the user (or the automation) unless they are accepted at once, for a
   // headless run that has no one to answer them.
   bool acceptDialogs = false;

@@ -198,20 +198,22 @@ void PageTargets::CheckOpenedWindow(const std::string& sessionId, const std::str
 
 void PageTargets::Detached(const std::string& sessionId) {
   bool lastWindow = false;
+  std::vector<std::string> ended;
   {
     std::lock_guard lock(mutex_);
     auto session = sessions_.find(sessionId);
     if (session == sessions_.end()) return;
     pageTargets_.erase(session->second.targetId);
     sessions_.erase(session);
-    std::erase_if(documents_,
-                  [&](const auto& entry) { return entry.second.sessionId == sessionId; });
+    ended = TakeDocumentsLocked(
+        [&](const AnnouncedDocument& document) { return document.sessionId == sessionId; });
     size_t before = pages_.size();
     std::erase(pages_, sessionId);
     lastWindow = before > 0 && pages_.empty();
     if (dialog_ && dialog_->sessionId == sessionId) dialog_.reset();
     changed_.notify_all();
   }
+  TellEnded(ended);
   if (lastWindow && hooks_.lastWindowClosed) hooks_.lastWindowClosed();
 }
 
@@ -241,21 +243,45 @@ void PageTargets::ContextCreated(const DevToolsEvent& event) {
 }
 
 void PageTargets::ContextDestroyed(const DevToolsEvent& event) {
-  std::lock_guard lock(mutex_);
-  auto session = sessions_.find(event.sessionId);
-  if (session == sessions_.end()) return;
-  auto id = event.params.find("executionContextId");
-  bool all = id == event.params.end() || !id->is_number_integer();
-  std::erase_if(documents_, [&](const auto& entry) {
-    return entry.second.sessionId == event.sessionId &&
-           (all || entry.second.contextId == id->get<int64_t>());
-  });
-  if (all) {
-    session->second.contexts.clear();
-    return;
+  std::vector<std::string> ended;
+  {
+    std::lock_guard lock(mutex_);
+    auto session = sessions_.find(event.sessionId);
+    if (session == sessions_.end()) return;
+    auto id = event.params.find("executionContextId");
+    bool all = id == event.params.end() || !id->is_number_integer();
+    ended = TakeDocumentsLocked([&](const AnnouncedDocument& document) {
+      return document.sessionId == event.sessionId &&
+             (all || document.contextId == id->get<int64_t>());
+    });
+    if (all)
+      session->second.contexts.clear();
+    else
+      std::erase_if(session->second.contexts,
+                    [&](const auto& entry) { return entry.second == id->get<int64_t>(); });
   }
-  std::erase_if(session->second.contexts,
-                [&](const auto& entry) { return entry.second == id->get<int64_t>(); });
+  TellEnded(ended);
+}
+
+std::vector<std::string> PageTargets::TakeDocumentsLocked(
+    const std::function<bool(const AnnouncedDocument&)>& gone) {
+  std::vector<std::string> ended;
+  for (auto entry = documents_.begin(); entry != documents_.end();) {
+    if (!gone(entry->second)) {
+      ++entry;
+      continue;
+    }
+    ended.push_back(entry->first);
+    entry = documents_.erase(entry);
+  }
+  return ended;
+}
+
+// A document's WebSocket may not have come yet when it goes: the bridge hears of its end here
+// rather than only when that socket closes.
+void PageTargets::TellEnded(const std::vector<std::string>& documentIds) const {
+  if (!hooks_.documentEnded) return;
+  for (const std::string& id : documentIds) hooks_.documentEnded(id);
 }
 
 void PageTargets::Announced(const DevToolsEvent& event) {

@@ -46,6 +46,9 @@ struct PageTargetHooks {
   std::function<void()> lastWindowClosed;               // no page target is left
   std::function<void(const std::string&)> console;      // a console message of a page or frame
   std::function<void(const OpenDialog&)> dialogOpened;  // a dialog waits for an answer
+  // An announced document is gone: its frame was removed or navigated, its window closed or its
+  // renderer died. Told once per document, outside the lock.
+  std::function<void(const std::string&)> documentEnded;
 };
 
 class PageTargets {
@@ -94,6 +97,10 @@ class PageTargets {
     std::map<std::string, int64_t> contexts;  // frame id -> its main world's context
     bool openedByPage = false;  // a window a page opened, whose first document is checked
   };
+  struct AnnouncedDocument {
+    std::string sessionId;
+    int64_t contextId = 0;
+  };
 
   void Attached(const DevToolsEvent& event);
   void SetUp(const std::string& sessionId, bool page);
@@ -105,7 +112,11 @@ class PageTargets {
   void ContextDestroyed(const DevToolsEvent& event);
   void Console(const DevToolsEvent& event);
   void Announced(const DevToolsEvent& event);
+  void TellEnded(const std::vector<std::string>& documentIds) const;
   // Under the lock.
+  // Takes the documents `gone` picks out of the announced ones and gives their ids.
+  std::vector<std::string> TakeDocumentsLocked(
+      const std::function<bool(const AnnouncedDocument&)>& gone);
   bool BelongsToTop(const std::string& sessionId) const;
   std::optional<DocumentPage> PageOf(const std::string& documentId) const;
 
@@ -115,13 +126,9 @@ class PageTargets {
   const PageTargetHooks hooks_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::map<std::string, Session> sessions_;         // by session id
-  std::vector<std::string> pages_;                  // page sessions set up, oldest first
-  std::map<std::string, std::string> pageTargets_;  // page target id -> session id
-  struct AnnouncedDocument {
-    std::string sessionId;
-    int64_t contextId = 0;
-  };
+  std::map<std::string, Session> sessions_;             // by session id
+  std::vector<std::string> pages_;                      // page sessions set up, oldest first
+  std::map<std::string, std::string> pageTargets_;      // page target id -> session id
   std::map<std::string, AnnouncedDocument> documents_;  // by the bridge's document id
   uint64_t loads_ = 0;
   uint64_t crashes_ = 0;

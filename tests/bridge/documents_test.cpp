@@ -75,6 +75,30 @@ TEST_F(DocumentsTest, ClosingAllDocumentsReleasesTheirObjectsAndClosesTheirWebSo
   EXPECT_EQ(socket.Receive(), std::nullopt);
 }
 
+// The browser tells of a document that went before its WebSocket came (a frame removed at once).
+TEST_F(DocumentsTest, ADocumentTheBrowserLetGoIsReleasedWithoutItsWebSocketAndStaysEnded) {
+  std::unique_ptr<Page> page = OpenPage("document-posts-only");
+  page->Value({{"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}});
+  page->Value({{"op", "call"},
+               {"object", 1},
+               {"name", "Initialize3"},
+               {"args", {testsupport::TestAddress(5), testsupport::TestAddress(6), "0"}}});
+  uint16_t port =
+      page->Value({{"op", "get"}, {"object", 1}, {"name", "LocalPort"}}).get<uint16_t>();
+  bridge_->EndDocument("document-posts-only");
+  // Well before the 30 s a document without a WebSocket is given.
+  ASSERT_TRUE(AllReleased());
+  EXPECT_TRUE(PortFree(port));
+  // Neither it nor one let go before its first request can start again.
+  bridge_->EndDocument("document-never-seen");
+  for (const char* document : {"document-posts-only", "document-never-seen"}) {
+    Reply reply = OpenPage(document)->Post(
+        Request(1, {{"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}}));
+    EXPECT_EQ(reply.status, 410u) << document;
+  }
+  EXPECT_EQ(bridge_->DocumentCount(), 0u);
+}
+
 class GraceTest : public BridgeTest {
  protected:
   // Long enough for the test's own requests on a loaded machine, short for the test's wait.

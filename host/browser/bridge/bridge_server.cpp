@@ -116,12 +116,13 @@ std::shared_ptr<DocumentSession> BridgeServer::Document(const std::string& id, u
 void BridgeServer::EndDocument(const std::string& id) {
   {
     std::lock_guard lock(mutex_);
-    auto found = documents_.find(id);
-    if (found == documents_.end()) return;
-    ending_.push_back(std::move(found->second));
-    documents_.erase(found);
-    ++releasing_;
+    // Marked ended even when no request of it came yet, so a late one cannot start it.
     if (ended_.insert(id).second) endedOrder_.push_back(id);
+    if (auto found = documents_.find(id); found != documents_.end()) {
+      ending_.push_back(std::move(found->second));
+      documents_.erase(found);
+      ++releasing_;
+    }
     if (endedOrder_.size() > limits::kMaxEndedDocuments) {
       ended_.erase(endedOrder_.front());
       endedOrder_.pop_front();

@@ -40,7 +40,8 @@ class BridgeServer {
   // `status` and `why` say which.
   std::shared_ptr<DocumentSession> Document(const std::string& id, unsigned& status,
                                             std::string& why);
-  // The document is gone (its WebSocket closed): its objects are released on another thread.
+  // The document is gone (its WebSocket closed, or the browser let it go): its objects are
+  // released on another thread.
   void EndDocument(const std::string& id);
   // False when the connection must be refused: too many are open.
   bool AddConnection();

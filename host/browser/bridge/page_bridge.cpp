@@ -47,4 +47,8 @@ void PageBridge::CloseAllDocuments() {
   server_->CloseAllDocuments();
 }
 
+void PageBridge::EndDocument(const std::string& documentId) {
+  server_->EndDocument(documentId);
+}
+
 }  // namespace agentdesk::browser

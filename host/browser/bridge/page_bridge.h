@@ -48,6 +48,9 @@ class PageBridge {
   size_t DocumentCount() const;
   // Releases every document session (the browser went away).
   void CloseAllDocuments();
+  // Releases the session of a document the browser has let go (thread-safe); one that comes
+  // back later under that id is refused.
+  void EndDocument(const std::string& documentId);
 
  private:
   explicit PageBridge(std::unique_ptr<BridgeServer> server);
