@@ -129,17 +129,17 @@ void BrowserHost::Close() {
 }
 
 void BrowserHost::Ended(Cause cause) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (cause_ == Cause::None) cause_ = cause;
-  ended_.notify_all();
+  ended_.NotifyAll();
 }
 
 BrowserEnd BrowserHost::WaitForEnd() {
-  std::unique_lock lock(mutex_);
-  ended_.wait(lock, [this] { return cause_ != Cause::None; });
+  boundary::MutexLock lock(mutex_);
+  ended_.Wait(mutex_, [this]() REQUIRES(mutex_) { return cause_ != Cause::None; });
   if (end_) return *end_;
   Cause cause = cause_;
-  lock.unlock();
+  lock.Unlock();
 
   if (cause != Cause::PipeEnded && client_)
     client_->Call("Browser.close", json::object(), "", kCloseBound);
@@ -150,7 +150,7 @@ BrowserEnd BrowserHost::WaitForEnd() {
   }
   if (client_) client_->Close();
 
-  lock.lock();
+  lock.Lock();
   BrowserEnd end;
   // A browser that quits by itself with status 0 has been closed by its user.
   end.expected = cause != Cause::PipeEnded || (exit.signal == 0 && exit.code == 0);

@@ -5,15 +5,15 @@
 // bootstrap script before its documents' own scripts run; the start page opens in an application
 // window. The host ends when the last window closes or the browser dies, and tells which.
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "boundary/apartments/mutex.h"
+#include "boundary/apartments/thread_annotations.h"
 #include "chromium_process.h"
 #include "devtools_client.h"
 #include "embedded_frame.h"
@@ -65,9 +65,9 @@ class BrowserHost {
 
   // Waits until the last window has closed or the browser has gone (or Close was called), then
   // makes sure the browser process has ended.
-  BrowserEnd WaitForEnd();
+  BrowserEnd WaitForEnd() EXCLUDES(mutex_);
   // Closes the browser (thread-safe); WaitForEnd then returns an expected end.
-  void Close();
+  void Close() EXCLUDES(mutex_);
 
   // Automation, on the top page (the first window still open). `frame` names an iframe by its
   // name attribute; "" is the top document.
@@ -97,14 +97,14 @@ class BrowserHost {
   std::unique_ptr<ChromiumProcess> process_;
   std::unique_ptr<DevToolsClient> client_;
   std::unique_ptr<PageTargets> targets_;
-  std::mutex mutex_;
-  std::condition_variable ended_;
+  boundary::Mutex mutex_;
+  boundary::ConditionVariable ended_;
   // What ended the browser first: Close, the last window closing, or the browser's end of the
   // pipe closing (a browser that died, or quit by itself).
   enum class Cause { None, Closed, WindowsGone, PipeEnded };
-  void Ended(Cause cause);
-  Cause cause_ = Cause::None;
-  std::optional<BrowserEnd> end_;
+  void Ended(Cause cause) EXCLUDES(mutex_);
+  Cause cause_ GUARDED_BY(mutex_) = Cause::None;
+  std::optional<BrowserEnd> end_ GUARDED_BY(mutex_);
 };
 
 }  // namespace agentdesk::browser

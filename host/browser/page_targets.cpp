@@ -75,28 +75,28 @@ void PageTargets::Handle(const DevToolsEvent& event) {
     Navigated(event);
   } else if (method == "Page.frameDetached" && Text(event.params, "reason") != "swap") {
     // A frame swapped to another process keeps its id.
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     std::erase_if(controlFrames_,
                   [&](const auto& entry) { return entry.second == Text(event.params, "frameId"); });
   } else if (method == "Page.loadEventFired") {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (!pages_.empty() && event.sessionId == pages_.front()) ++loads_;
-    changed_.notify_all();
+    changed_.NotifyAll();
   } else if (method == "Inspector.targetCrashed") {
     std::cerr << "agentdesk: the renderer of a page or frame crashed\n";
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     ++crashes_;
-    changed_.notify_all();
+    changed_.NotifyAll();
   } else if (method == "Page.javascriptDialogOpening") {
     OpenDialog dialog{event.sessionId, Text(event.params, "type"), Text(event.params, "message")};
     {
-      std::lock_guard lock(mutex_);
+      boundary::MutexLock lock(mutex_);
       dialog_ = dialog;
-      changed_.notify_all();
+      changed_.NotifyAll();
     }
     if (hooks_.dialogOpened) hooks_.dialogOpened(dialog);
   } else if (method == "Page.javascriptDialogClosed") {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (dialog_ && dialog_->sessionId == event.sessionId) dialog_.reset();
   }
 }
@@ -114,7 +114,7 @@ void PageTargets::Attached(const DevToolsEvent& event) {
   }
   std::string targetId = Text(*info, "targetId");
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     sessions_[sessionId] = Session{
         targetId, type, event.sessionId, {}, type == "page" && !Text(*info, "openerId").empty()};
   }
@@ -122,13 +122,13 @@ void PageTargets::Attached(const DevToolsEvent& event) {
   if (type != "page") return;
   bool opened = false;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (auto session = sessions_.find(sessionId); session != sessions_.end()) {
       pages_.push_back(sessionId);
       pageTargets_[targetId] = sessionId;
       opened = session->second.openedByPage;
     }
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   if (opened) {
     DevToolsReply shown = client_.Call(
@@ -155,7 +155,7 @@ void PageTargets::SetUp(const std::string& sessionId, bool page) {
                        client_.Send("Runtime.runIfWaitingForDebugger", json::object(), sessionId));
   for (auto& [what, reply] : replies) {
     DevToolsReply result = reply.Wait(kDefaultCommandBound);
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     // A frame that went away meanwhile fails its commands; that is no fault.
     if (!result.ok && sessions_.count(sessionId))
       std::cerr << "agentdesk: setting up a " << (page ? "page" : "frame") << " (" << what
@@ -171,7 +171,7 @@ void PageTargets::Navigated(const DevToolsEvent& event) {
   auto frame = event.params.find("frame");
   if (frame == event.params.end() || !frame->is_object()) return;
   if (std::string name = Text(*frame, "name"); name.starts_with(kControlFramePrefix)) {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (controlFrames_.size() < kMaxControlFrames) controlFrames_.emplace(name, Text(*frame, "id"));
   }
   if (frame->contains("parentId")) return;
@@ -180,7 +180,7 @@ void PageTargets::Navigated(const DevToolsEvent& event) {
 
 void PageTargets::CheckOpenedWindow(const std::string& sessionId, const std::string& url) {
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     auto session = sessions_.find(sessionId);
     if (session == sessions_.end() || !session->second.openedByPage) return;
     std::optional<std::string> origin = OriginOf(url);
@@ -200,7 +200,7 @@ void PageTargets::Detached(const std::string& sessionId) {
   bool lastWindow = false;
   std::vector<std::string> ended;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     auto session = sessions_.find(sessionId);
     if (session == sessions_.end()) return;
     pageTargets_.erase(session->second.targetId);
@@ -211,7 +211,7 @@ void PageTargets::Detached(const std::string& sessionId) {
     std::erase(pages_, sessionId);
     lastWindow = before > 0 && pages_.empty();
     if (dialog_ && dialog_->sessionId == sessionId) dialog_.reset();
-    changed_.notify_all();
+    changed_.NotifyAll();
   }
   TellEnded(ended);
   if (lastWindow && hooks_.lastWindowClosed) hooks_.lastWindowClosed();
@@ -220,7 +220,7 @@ void PageTargets::Detached(const std::string& sessionId) {
 void PageTargets::Destroyed(const std::string& targetId) {
   std::string sessionId;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     auto page = pageTargets_.find(targetId);
     if (page == pageTargets_.end()) return;
     sessionId = page->second;
@@ -236,7 +236,7 @@ void PageTargets::ContextCreated(const DevToolsEvent& event) {
   if (id == context->end() || !id->is_number_integer() || aux == context->end() ||
       !aux->is_object() || !aux->value("isDefault", false))
     return;
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   auto session = sessions_.find(event.sessionId);
   if (session != sessions_.end())
     session->second.contexts[Text(*aux, "frameId")] = id->get<int64_t>();
@@ -245,7 +245,7 @@ void PageTargets::ContextCreated(const DevToolsEvent& event) {
 void PageTargets::ContextDestroyed(const DevToolsEvent& event) {
   std::vector<std::string> ended;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     auto session = sessions_.find(event.sessionId);
     if (session == sessions_.end()) return;
     auto id = event.params.find("executionContextId");
@@ -292,19 +292,20 @@ void PageTargets::Announced(const DevToolsEvent& event) {
       documentId.find_first_not_of("0123456789abcdef") != std::string::npos ||
       context == event.params.end() || !context->is_number_integer())
     return;
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (!sessions_.count(event.sessionId)) return;
   // The first to announce an id keeps it: a document cannot take another's place.
   if (documents_.size() >= kMaxDocuments || documents_.count(documentId)) return;
   documents_[documentId] = {event.sessionId, context->get<int64_t>()};
-  changed_.notify_all();
+  changed_.NotifyAll();
 }
 
 std::optional<DocumentPage> PageTargets::WaitForDocument(const std::string& documentId,
                                                          std::chrono::milliseconds bound) const {
-  std::unique_lock lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   std::optional<DocumentPage> page;
-  changed_.wait_for(lock, bound, [&] { return (page = PageOf(documentId)).has_value(); });
+  changed_.WaitFor(mutex_, bound,
+                   [&]() REQUIRES(mutex_) { return (page = PageOf(documentId)).has_value(); });
   return page;
 }
 
@@ -344,20 +345,20 @@ void PageTargets::Console(const DevToolsEvent& event) {
 }
 
 std::string PageTargets::TopSession() const {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   return pages_.empty() ? "" : pages_.front();
 }
 
 std::string PageTargets::TopTarget() const {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (pages_.empty()) return "";
   auto session = sessions_.find(pages_.front());
   return session == sessions_.end() ? "" : session->second.targetId;
 }
 
 bool PageTargets::WaitForPage(std::chrono::milliseconds bound) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, bound, [this] { return !pages_.empty(); });
+  boundary::MutexLock lock(mutex_);
+  return changed_.WaitFor(mutex_, bound, [this]() REQUIRES(mutex_) { return !pages_.empty(); });
 }
 
 bool PageTargets::BelongsToTop(const std::string& sessionId) const {
@@ -375,7 +376,7 @@ bool PageTargets::BelongsToTop(const std::string& sessionId) const {
 std::optional<FrameLocation> PageTargets::FindFrame(const std::string& name, std::string& error) {
   std::vector<std::string> candidates;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (pages_.empty()) {
       error = "no page is open";
       return std::nullopt;
@@ -391,7 +392,7 @@ std::optional<FrameLocation> PageTargets::FindFrame(const std::string& name, std
     auto found = FrameNamed(tree.result.value("frameTree", json::object()), name, 0);
     if (!found) continue;
     if (found->second) return FrameLocation{sessionId, 0};
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     auto session = sessions_.find(sessionId);
     if (session == sessions_.end()) break;
     auto context = session->second.contexts.find(found->first);
@@ -406,13 +407,13 @@ std::optional<FrameLocation> PageTargets::FindFrame(const std::string& name, std
 }
 
 std::string PageTargets::ControlFrameId(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   auto found = controlFrames_.find(name);
   return found == controlFrames_.end() ? "" : found->second;
 }
 
 std::optional<FrameLocation> PageTargets::LocateFrame(const std::string& frameId) const {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   // Out of process, the frame is its target's main frame: the session of that target.
   for (const auto& [sessionId, session] : sessions_) {
     if (session.targetId != frameId) continue;
@@ -427,28 +428,28 @@ std::optional<FrameLocation> PageTargets::LocateFrame(const std::string& frameId
 }
 
 uint64_t PageTargets::Loads() const {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   return loads_;
 }
 
 bool PageTargets::WaitForLoad(uint64_t after, std::chrono::milliseconds bound) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, bound, [&] { return loads_ > after; });
+  boundary::MutexLock lock(mutex_);
+  return changed_.WaitFor(mutex_, bound, [&]() REQUIRES(mutex_) { return loads_ > after; });
 }
 
 uint64_t PageTargets::Crashes() const {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   return crashes_;
 }
 
 bool PageTargets::WaitForCrash(uint64_t after, std::chrono::milliseconds bound) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, bound, [&] { return crashes_ > after; });
+  boundary::MutexLock lock(mutex_);
+  return changed_.WaitFor(mutex_, bound, [&]() REQUIRES(mutex_) { return crashes_ > after; });
 }
 
 std::optional<OpenDialog> PageTargets::WaitForDialog(std::chrono::milliseconds bound) const {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, bound, [&] { return dialog_.has_value(); });
+  boundary::MutexLock lock(mutex_);
+  changed_.WaitFor(mutex_, bound, [this]() REQUIRES(mutex_) { return dialog_.has_value(); });
   return dialog_;
 }
 

@@ -5,15 +5,15 @@
 // kind is let run and left alone. Keeps which sessions, frames and script contexts exist for the
 // automation commands, and notices crashed renderers, dialogs and the last window going.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "boundary/apartments/mutex.h"
+#include "boundary/apartments/thread_annotations.h"
 #include "devtools_client.h"
 
 namespace agentdesk::browser {
@@ -57,37 +57,39 @@ class PageTargets {
               std::vector<std::string> allowedOrigins, PageTargetHooks hooks);
 
   // One event of the browser, on the client's event thread.
-  void Handle(const DevToolsEvent& event);
+  void Handle(const DevToolsEvent& event) EXCLUDES(mutex_);
 
   // The session and the target of the first page still open; "" when none is.
-  std::string TopSession() const;
-  std::string TopTarget() const;
+  std::string TopSession() const EXCLUDES(mutex_);
+  std::string TopTarget() const EXCLUDES(mutex_);
   // Waits, bounded, for a page to be attached and set up.
-  bool WaitForPage(std::chrono::milliseconds bound) const;
+  bool WaitForPage(std::chrono::milliseconds bound) const EXCLUDES(mutex_);
   // Where the frame named `name` (its name attribute) of the top page runs; "" names the top
   // document itself. nullopt with `error` when there is no such frame.
-  std::optional<FrameLocation> FindFrame(const std::string& name, std::string& error);
+  std::optional<FrameLocation> FindFrame(const std::string& name, std::string& error)
+      EXCLUDES(mutex_);
 
   // The page showing the bridged document `documentId`, as the document announced itself when its
   // bootstrap ran; waits up to `bound` for the announcement, nullopt when no live document has
   // that id by then.
   std::optional<DocumentPage> WaitForDocument(const std::string& documentId,
-                                              std::chrono::milliseconds bound) const;
+                                              std::chrono::milliseconds bound) const
+      EXCLUDES(mutex_);
   // The id of the control frame that showed the name `name` when it navigated, "" until one has
   // (frame ids stay as the frame's documents come and go, also from one process to another).
-  std::string ControlFrameId(const std::string& name) const;
+  std::string ControlFrameId(const std::string& name) const EXCLUDES(mutex_);
   // Where the current document of the frame `frameId` runs: the frame's own target when it is
   // out of process, else the target that holds it. nullopt while it has no script context.
-  std::optional<FrameLocation> LocateFrame(const std::string& frameId) const;
+  std::optional<FrameLocation> LocateFrame(const std::string& frameId) const EXCLUDES(mutex_);
 
   // Load events of the top page's documents so far, and waiting for the next one.
-  uint64_t Loads() const;
-  bool WaitForLoad(uint64_t after, std::chrono::milliseconds bound) const;
+  uint64_t Loads() const EXCLUDES(mutex_);
+  bool WaitForLoad(uint64_t after, std::chrono::milliseconds bound) const EXCLUDES(mutex_);
   // Renderers of pages or frames that crashed so far, and waiting for the next one.
-  uint64_t Crashes() const;
-  bool WaitForCrash(uint64_t after, std::chrono::milliseconds bound) const;
+  uint64_t Crashes() const EXCLUDES(mutex_);
+  bool WaitForCrash(uint64_t after, std::chrono::milliseconds bound) const EXCLUDES(mutex_);
   // The dialog waiting for an answer, once one does (bounded).
-  std::optional<OpenDialog> WaitForDialog(std::chrono::milliseconds bound) const;
+  std::optional<OpenDialog> WaitForDialog(std::chrono::milliseconds bound) const EXCLUDES(mutex_);
 
  private:
   struct Session {
@@ -102,38 +104,39 @@ class PageTargets {
     int64_t contextId = 0;
   };
 
-  void Attached(const DevToolsEvent& event);
-  void SetUp(const std::string& sessionId, bool page);
-  void Navigated(const DevToolsEvent& event);
-  void CheckOpenedWindow(const std::string& sessionId, const std::string& url);
-  void Detached(const std::string& sessionId);
-  void Destroyed(const std::string& targetId);
-  void ContextCreated(const DevToolsEvent& event);
-  void ContextDestroyed(const DevToolsEvent& event);
-  void Console(const DevToolsEvent& event);
-  void Announced(const DevToolsEvent& event);
-  void TellEnded(const std::vector<std::string>& documentIds) const;
-  // Under the lock.
+  void Attached(const DevToolsEvent& event) EXCLUDES(mutex_);
+  void SetUp(const std::string& sessionId, bool page) EXCLUDES(mutex_);
+  void Navigated(const DevToolsEvent& event) EXCLUDES(mutex_);
+  void CheckOpenedWindow(const std::string& sessionId, const std::string& url) EXCLUDES(mutex_);
+  void Detached(const std::string& sessionId) EXCLUDES(mutex_);
+  void Destroyed(const std::string& targetId) EXCLUDES(mutex_);
+  void ContextCreated(const DevToolsEvent& event) EXCLUDES(mutex_);
+  void ContextDestroyed(const DevToolsEvent& event) EXCLUDES(mutex_);
+  void Console(const DevToolsEvent& event) EXCLUDES(mutex_);
+  void Announced(const DevToolsEvent& event) EXCLUDES(mutex_);
+  void TellEnded(const std::vector<std::string>& documentIds) const EXCLUDES(mutex_);
   // Takes the documents `gone` picks out of the announced ones and gives their ids.
   std::vector<std::string> TakeDocumentsLocked(
-      const std::function<bool(const AnnouncedDocument&)>& gone);
-  bool BelongsToTop(const std::string& sessionId) const;
-  std::optional<DocumentPage> PageOf(const std::string& documentId) const;
+      const std::function<bool(const AnnouncedDocument&)>& gone) REQUIRES(mutex_);
+  bool BelongsToTop(const std::string& sessionId) const REQUIRES(mutex_);
+  std::optional<DocumentPage> PageOf(const std::string& documentId) const REQUIRES(mutex_);
 
   DevToolsClient& client_;
   const std::string bootstrapScript_;
   const std::vector<std::string> allowedOrigins_;
   const PageTargetHooks hooks_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  std::map<std::string, Session> sessions_;             // by session id
-  std::vector<std::string> pages_;                      // page sessions set up, oldest first
-  std::map<std::string, std::string> pageTargets_;      // page target id -> session id
-  std::map<std::string, AnnouncedDocument> documents_;  // by the bridge's document id
-  uint64_t loads_ = 0;
-  uint64_t crashes_ = 0;
-  std::optional<OpenDialog> dialog_;
-  std::map<std::string, std::string> controlFrames_;  // name -> frame id
+  mutable boundary::Mutex mutex_;
+  mutable boundary::ConditionVariable changed_;
+  std::map<std::string, Session> sessions_ GUARDED_BY(mutex_);  // by session id
+  std::vector<std::string> pages_ GUARDED_BY(mutex_);  // page sessions set up, oldest first
+  // page target id -> session id
+  std::map<std::string, std::string> pageTargets_ GUARDED_BY(mutex_);
+  // by the bridge's document id
+  std::map<std::string, AnnouncedDocument> documents_ GUARDED_BY(mutex_);
+  uint64_t loads_ GUARDED_BY(mutex_) = 0;
+  uint64_t crashes_ GUARDED_BY(mutex_) = 0;
+  std::optional<OpenDialog> dialog_ GUARDED_BY(mutex_);
+  std::map<std::string, std::string> controlFrames_ GUARDED_BY(mutex_);  // name -> frame id
 };
 
 }  // namespace agentdesk::browser
