@@ -31,10 +31,10 @@ DevToolsClient::~DevToolsClient() {
 
 void DevToolsClient::Close() {
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     closing_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
   if (pipe_) pipe_->Close();
   FailAll("the DevTools connection is closed");
   if (dispatcher_.joinable() && dispatcher_.get_id() != std::this_thread::get_id())
@@ -47,7 +47,7 @@ PendingReply DevToolsClient::Send(const std::string& method, nlohmann::json para
   std::future<DevToolsReply> future = promise.get_future();
   int64_t id;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     id = nextId_++;
     if (ended_ || closing_) {
       promise.set_value(
@@ -63,7 +63,7 @@ PendingReply DevToolsClient::Send(const std::string& method, nlohmann::json para
   if (!pipe_->Send(message)) {
     std::function<void()> wake;
     {
-      std::lock_guard lock(mutex_);
+      boundary::MutexLock lock(mutex_);
       if (auto entry = waiting_.find(id); entry != waiting_.end()) {
         entry->second.set_value({false, nullptr, "the browser is gone"});
         waiting_.erase(entry);
@@ -98,7 +98,7 @@ void DevToolsClient::Receive(nlohmann::json&& message) {
     }
     std::function<void()> wake;
     {
-      std::lock_guard lock(mutex_);
+      boundary::MutexLock lock(mutex_);
       if (auto entry = waiting_.find(id->get<int64_t>()); entry != waiting_.end()) {
         entry->second.set_value(std::move(reply));
         waiting_.erase(entry);
@@ -126,7 +126,7 @@ void DevToolsClient::Receive(nlohmann::json&& message) {
   }
   if (early_ && early_(event)) return;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (events_.size() >= kMaxQueuedEvents) {
       if (dropped_++ == 0)
         std::cerr << "agentdesk: the browser sends events faster than they are handled; "
@@ -135,21 +135,21 @@ void DevToolsClient::Receive(nlohmann::json&& message) {
     }
     events_.push_back(std::move(event));
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
 }
 
 void DevToolsClient::End(const std::string& reason) {
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     ended_ = true;
     endReason_ = reason;
   }
   FailAll(reason);
-  wake_.notify_all();
+  wake_.NotifyAll();
 }
 
 void DevToolsClient::Forget(int64_t id) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   waiting_.erase(id);
   arrived_.erase(id);
   sessionOf_.erase(id);
@@ -158,7 +158,7 @@ void DevToolsClient::Forget(int64_t id) {
 void DevToolsClient::FailSession(const std::string& sessionId) {
   std::vector<std::function<void()>> wakes;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     for (auto entry = sessionOf_.begin(); entry != sessionOf_.end();) {
       if (entry->second != sessionId) {
         ++entry;
@@ -187,7 +187,7 @@ void DevToolsClient::FailAll(const std::string& reason) {
   std::map<int64_t, std::promise<DevToolsReply>> waiting;
   std::map<int64_t, std::function<void()>> arrived;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     waiting.swap(waiting_);
     arrived.swap(arrived_);
     sessionOf_.clear();
@@ -197,21 +197,22 @@ void DevToolsClient::FailAll(const std::string& reason) {
 }
 
 void DevToolsClient::DispatchEvents() {
-  std::unique_lock lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return closing_ || ended_ || !events_.empty(); });
+    wake_.Wait(mutex_,
+               [this]() REQUIRES(mutex_) { return closing_ || ended_ || !events_.empty(); });
     if (closing_) return;
     if (events_.empty()) {  // ended, and every event before the end has been handed on
       std::string reason = endReason_;
-      lock.unlock();
+      lock.Unlock();
       onEnd_(reason);
       return;
     }
     DevToolsEvent event = std::move(events_.front());
     events_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     onEvent_(event);
-    lock.lock();
+    lock.Lock();
   }
 }
 

@@ -3,18 +3,17 @@
 // awaited with a bound; events are handed, in the order they came, to one handler on a thread of
 // their own, so that a handler may itself send commands and wait for their replies.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "boundary/apartments/mutex.h"
 #include "devtools_pipe.h"
 
 namespace agentdesk::browser {
@@ -78,38 +77,41 @@ class DevToolsClient {
   // `arrived`, when given, is called once the reply is there (on the pipe's reader thread): a
   // waiter that serves other work meanwhile is woken by it.
   PendingReply Send(const std::string& method, nlohmann::json params = nlohmann::json::object(),
-                    const std::string& sessionId = {}, std::function<void()> arrived = {});
+                    const std::string& sessionId = {}, std::function<void()> arrived = {})
+      EXCLUDES(mutex_);
   DevToolsReply Call(const std::string& method, nlohmann::json params = nlohmann::json::object(),
                      const std::string& sessionId = {},
-                     std::chrono::milliseconds bound = kDefaultCommandBound);
+                     std::chrono::milliseconds bound = kDefaultCommandBound) EXCLUDES(mutex_);
   // Ends the connection; commands still waiting fail at once, no handler runs afterwards.
-  void Close();
+  void Close() EXCLUDES(mutex_);
 
  private:
   friend class PendingReply;
-  void Receive(nlohmann::json&& message);
-  void End(const std::string& reason);
-  void Forget(int64_t id);
-  std::function<void()> TakeArrivedLocked(int64_t id);
-  void FailAll(const std::string& reason);
+  void Receive(nlohmann::json&& message) EXCLUDES(mutex_);
+  void End(const std::string& reason) EXCLUDES(mutex_);
+  void Forget(int64_t id) EXCLUDES(mutex_);
+  std::function<void()> TakeArrivedLocked(int64_t id) REQUIRES(mutex_);
+  void FailAll(const std::string& reason) EXCLUDES(mutex_);
   // A session that detached answers nothing more: what waits for it fails at once.
-  void FailSession(const std::string& sessionId);
-  void DispatchEvents();
+  void FailSession(const std::string& sessionId) EXCLUDES(mutex_);
+  void DispatchEvents() EXCLUDES(mutex_);
 
   EventHandler onEvent_;
   EndHandler onEnd_;
   EarlyHandler early_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<int64_t, std::promise<DevToolsReply>> waiting_;
-  std::map<int64_t, std::function<void()>> arrived_;  // of the waiting that asked
-  std::map<int64_t, std::string> sessionOf_;          // of the waiting sent to a target's session
-  int64_t nextId_ = 1;
-  std::string endReason_;  // set once the connection is down
-  bool ended_ = false;
-  bool closing_ = false;
-  std::deque<DevToolsEvent> events_;
-  size_t dropped_ = 0;
+  boundary::Mutex mutex_;
+  boundary::ConditionVariable wake_;
+  std::map<int64_t, std::promise<DevToolsReply>> waiting_ GUARDED_BY(mutex_);
+  // Of the waiting that asked.
+  std::map<int64_t, std::function<void()>> arrived_ GUARDED_BY(mutex_);
+  // Of the waiting sent to a target's session.
+  std::map<int64_t, std::string> sessionOf_ GUARDED_BY(mutex_);
+  int64_t nextId_ GUARDED_BY(mutex_) = 1;
+  std::string endReason_ GUARDED_BY(mutex_);  // set once the connection is down
+  bool ended_ GUARDED_BY(mutex_) = false;
+  bool closing_ GUARDED_BY(mutex_) = false;
+  std::deque<DevToolsEvent> events_ GUARDED_BY(mutex_);
+  size_t dropped_ GUARDED_BY(mutex_) = 0;
   std::thread dispatcher_;
   std::unique_ptr<DevToolsPipe> pipe_;  // last: its reader calls into the members above
 };

@@ -34,7 +34,10 @@ std::optional<nlohmann::json> ParseDevToolsMessage(std::string_view text, std::s
 }
 
 DevToolsPipe::DevToolsPipe(int socket, MessageHandler onMessage, EndHandler onEnd)
-    : socket_(socket), onMessage_(std::move(onMessage)), onEnd_(std::move(onEnd)) {
+    : socket_(socket),
+      onMessage_(std::move(onMessage)),
+      onEnd_(std::move(onEnd)),
+      open_(socket >= 0) {
   reader_ = std::thread([this] { Read(); });
 }
 
@@ -45,7 +48,8 @@ DevToolsPipe::~DevToolsPipe() {
 bool DevToolsPipe::Send(const nlohmann::json& message) {
   std::string text = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   text.push_back('\0');
-  std::lock_guard lock(writeMutex_);
+  boundary::MutexLock lock(writeMutex_);
+  if (!open_) return false;
   for (size_t sent = 0; sent < text.size();) {
     ssize_t n = ::send(socket_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
@@ -56,12 +60,12 @@ bool DevToolsPipe::Send(const nlohmann::json& message) {
 }
 
 void DevToolsPipe::Close() {
-  closing_ = true;
-  ::shutdown(socket_, SHUT_RDWR);
+  // Only the first Close shuts the socket down: a later one might meet its number reused.
+  if (!closing_.exchange(true)) ::shutdown(socket_, SHUT_RDWR);
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
-  std::lock_guard lock(writeMutex_);
-  if (socket_ >= 0) ::close(socket_);
-  socket_ = -1;
+  boundary::MutexLock lock(writeMutex_);
+  if (open_) ::close(socket_);
+  open_ = false;
 }
 
 void DevToolsPipe::Read() {
@@ -69,7 +73,8 @@ void DevToolsPipe::Read() {
   std::string reason;
   char buffer[64 * 1024];
   size_t scanned = 0;  // bytes of `pending` known to hold no NUL
-  while (reason.empty()) {
+  // A Close from a handler on this thread has closed the socket: it is not read again.
+  while (reason.empty() && !closing_) {
     ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {

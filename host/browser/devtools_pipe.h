@@ -6,12 +6,13 @@
 // and nesting before it is handed on, and one that is not ends the connection with the reason.
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "boundary/apartments/mutex.h"
 
 namespace agentdesk::browser {
 
@@ -35,17 +36,19 @@ class DevToolsPipe {
   DevToolsPipe& operator=(const DevToolsPipe&) = delete;
 
   // Writes one message whole (thread-safe); false once the connection is down.
-  bool Send(const nlohmann::json& message);
+  bool Send(const nlohmann::json& message) EXCLUDES(writeMutex_);
   // Shuts the connection down and waits for the reader; the handlers are not called afterwards.
-  void Close();
+  void Close() EXCLUDES(writeMutex_);
 
  private:
   void Read();
 
-  int socket_;
+  // Ours from construction until Close has shut it down, waited for the reader and closed it.
+  const int socket_;
   MessageHandler onMessage_;
   EndHandler onEnd_;
-  std::mutex writeMutex_;
+  boundary::Mutex writeMutex_;  // one message is written whole
+  bool open_ GUARDED_BY(writeMutex_);
   std::atomic<bool> closing_{false};
   std::thread reader_;
 };

@@ -32,10 +32,10 @@ BridgeServer::~BridgeServer() {
   }
   CloseAllDocuments();
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     stopping_ = true;
   }
-  released_.notify_all();
+  released_.NotifyAll();
   if (releaser_.joinable()) releaser_.join();
   // Connections still open are dropped with the I/O context.
   io_.stop();
@@ -89,7 +89,7 @@ void BridgeServer::RemoveConnection() {
 
 std::shared_ptr<DocumentSession> BridgeServer::Document(const std::string& id, unsigned& status,
                                                         std::string& why) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (auto found = documents_.find(id); found != documents_.end()) return found->second;
   if (ended_.count(id) || stopping_) {
     status = 410;
@@ -115,7 +115,7 @@ std::shared_ptr<DocumentSession> BridgeServer::Document(const std::string& id, u
 
 void BridgeServer::EndDocument(const std::string& id) {
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     // Marked ended even when no request of it came yet, so a late one cannot start it.
     if (ended_.insert(id).second) endedOrder_.push_back(id);
     if (auto found = documents_.find(id); found != documents_.end()) {
@@ -128,40 +128,40 @@ void BridgeServer::EndDocument(const std::string& id) {
       endedOrder_.pop_front();
     }
   }
-  released_.notify_all();
+  released_.NotifyAll();
 }
 
 void BridgeServer::ReleaseEnded() {
-  std::unique_lock lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   while (true) {
-    released_.wait(lock, [this] { return stopping_ || !ending_.empty(); });
+    released_.Wait(mutex_, [this]() REQUIRES(mutex_) { return stopping_ || !ending_.empty(); });
     if (ending_.empty()) return;
     std::shared_ptr<DocumentSession> document = std::move(ending_.front());
     ending_.pop_front();
-    lock.unlock();
+    lock.Unlock();
     document->Shutdown();
     document.reset();
-    lock.lock();
+    lock.Lock();
     --releasing_;
-    released_.notify_all();
+    released_.NotifyAll();
   }
 }
 
 size_t BridgeServer::DocumentCount() {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   return documents_.size() + releasing_;
 }
 
 void BridgeServer::CloseAllDocuments() {
   std::vector<std::string> ids;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     for (const auto& [id, document] : documents_) ids.push_back(id);
   }
   for (const std::string& id : ids) EndDocument(id);
-  std::unique_lock lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (!releaser_.joinable()) return;
-  released_.wait(lock, [this] { return releasing_ == 0; });
+  released_.Wait(mutex_, [this]() REQUIRES(mutex_) { return releasing_ == 0; });
 }
 
 }  // namespace agentdesk::browser

@@ -68,7 +68,7 @@ void DocumentSession::InstallHooks() {
 }
 
 void DocumentSession::FromPost(json body, uint64_t seen, Responder respond) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (closed_) return respond(410, Ended());
   if (parked_)
     return respond(409, Dump(Failure(E_UNEXPECTED, "a call of this document is waiting already")));
@@ -96,7 +96,7 @@ void DocumentSession::FromPost(json body, uint64_t seen, Responder respond) {
 }
 
 void DocumentSession::FromWebSocket(json message) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (closed_) return;
   if (message.contains("op")) {
     QueueLocked({false, std::move(message)});
@@ -109,7 +109,7 @@ void DocumentSession::FromWebSocket(json message) {
 }
 
 bool DocumentSession::AttachWebSocket(Sender send, std::function<void()> close) {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (closed_ || hadWebSocket_) return false;
   hadWebSocket_ = true;
   send_ = std::move(send);
@@ -121,14 +121,14 @@ bool DocumentSession::AttachWebSocket(Sender send, std::function<void()> close) 
 }
 
 bool DocumentSession::HasWebSocket() {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   return hadWebSocket_;
 }
 
 void DocumentSession::Shutdown() {
   std::function<void()> closeWebSocket;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (closed_) return;
     closed_ = true;
     jobs_.clear();
@@ -159,7 +159,7 @@ void DocumentSession::QueueLocked(Job job) {
     pumpPosted_ = true;
     page_.Apartment()->PostTask([this] {
       {
-        std::lock_guard lock(mutex_);
+        boundary::MutexLock lock(mutex_);
         pumpPosted_ = false;
       }
       Pump();
@@ -222,7 +222,7 @@ void DocumentSession::Pump() {
   while (true) {
     Job job;
     {
-      std::lock_guard lock(mutex_);
+      boundary::MutexLock lock(mutex_);
       if (closed_ || jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -252,7 +252,7 @@ void DocumentSession::Run(Job job) {
     reply = Dump({{"id", job.request.value("id", json())},
                   {"error", ErrorValue(E_UNEXPECTED, "the request had no reply")}});
   reply = RepliesToPage(std::move(reply));
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (closed_) return;
   if (job.sync) {
     down_.push_back({"reply", std::move(reply)});
@@ -263,7 +263,7 @@ void DocumentSession::Run(Job job) {
 }
 
 bool DocumentSession::InSyncCall() {
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   return syncOpen_ > 0;
 }
 
@@ -289,7 +289,7 @@ std::string DocumentSession::Extent(const json& request) {
 void DocumentSession::OnEvent(json event) {
   if (auto args = event.find("args"); args != event.end() && !pageNumbers_.empty())
     for (json& arg : *args) ObjectsToPage(arg);
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (closed_) return;
   event["seq"] = ++lastSeq_;
   std::string text = Dump(event);
@@ -301,7 +301,7 @@ void DocumentSession::OnEvent(json event) {
 json DocumentSession::CallPage(json message, std::chrono::milliseconds bound) {
   int64_t callId = ++lastCall_;
   {
-    std::lock_guard lock(mutex_);
+    boundary::MutexLock lock(mutex_);
     if (closed_) return Failure(RPC_E_DISCONNECTED, "the document has ended");
     json call{{"incoming", callId}};
     call.update(message);
@@ -319,14 +319,14 @@ json DocumentSession::CallPage(json message, std::chrono::milliseconds bound) {
   std::optional<json> answer;
   WaitServing(
       [&] {
-        std::lock_guard lock(mutex_);
+        boundary::MutexLock lock(mutex_);
         auto found = outstanding_.find(callId);
         if (found == outstanding_.end() || !found->second.answer) return false;
         answer = std::move(found->second.answer);
         return true;
       },
       bound);
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   outstanding_.erase(callId);
   std::erase_if(down_, [&](const Down& item) { return item.callId == callId; });
   if (answer) return std::move(*answer);
@@ -341,7 +341,7 @@ bool DocumentSession::WaitServing(const std::function<bool()>& done,
       [&] {
         Pump();
         finished = done();
-        std::lock_guard lock(mutex_);
+        boundary::MutexLock lock(mutex_);
         return finished || closed_;
       },
       bound);

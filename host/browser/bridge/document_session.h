@@ -14,11 +14,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "boundary/apartments/mutex.h"
 #include "boundary/apartments/page_thread.h"
 #include "control_frames.h"
 #include "host_services.h"
@@ -49,25 +49,26 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   HostServices* Services() const { return services_.get(); }
 
   // From the bridge's I/O thread. `seen` is the last event number the page has delivered.
-  void FromPost(json body, uint64_t seen, Responder respond);
-  void FromWebSocket(json message);
+  void FromPost(json body, uint64_t seen, Responder respond) EXCLUDES(mutex_);
+  void FromWebSocket(json message) EXCLUDES(mutex_);
   // False when the document has a WebSocket already or has ended. `close` ends it from our side.
-  bool AttachWebSocket(Sender send, std::function<void()> close);
-  bool HasWebSocket();
+  bool AttachWebSocket(Sender send, std::function<void()> close) EXCLUDES(mutex_);
+  bool HasWebSocket() EXCLUDES(mutex_);
   // The page is blocked in a synchronous call of its own.
-  bool InSyncCall();
+  bool InSyncCall() EXCLUDES(mutex_);
 
   // Ends the document: its waits end, a waiting POST is answered, every object is released on
   // the page thread and the page thread stops. Blocks while the objects are released.
-  void Shutdown();
+  void Shutdown() EXCLUDES(mutex_);
 
   // On the page thread, for the document's page objects and sites.
   // A call into the page; answers {"ok":value} or {"error":{...}} as the page did, or an error of
   // our own when the document ended or no answer came within `bound`.
-  json CallPage(json message, std::chrono::milliseconds bound);
+  json CallPage(json message, std::chrono::milliseconds bound) EXCLUDES(mutex_);
   // Waits until `done` answers true, serving the page's own calls meanwhile; false when `bound`
   // passed or the document ended first.
-  bool WaitServing(const std::function<bool()>& done, std::chrono::milliseconds bound);
+  bool WaitServing(const std::function<bool()>& done, std::chrono::milliseconds bound)
+      EXCLUDES(mutex_);
   // Values between the page's JSON and automation: {"pageObject":n} is a page object.
   boundary::HRESULT ValueFromPage(json value, boundary::Variant* out);
   json ValueToPage(const boundary::Variant& value);
@@ -96,13 +97,13 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
                   std::shared_ptr<HostServices> services);
   void InstallHooks();
 
-  void QueueLocked(Job job);
-  void AnswerLocked(const json& answer);
-  void DeliverLocked();
-  void SendLocked(std::string message);
-  void Pump();
-  void Run(Job job);
-  void OnEvent(json event);
+  void QueueLocked(Job job) REQUIRES(mutex_);
+  void AnswerLocked(const json& answer) REQUIRES(mutex_);
+  void DeliverLocked() REQUIRES(mutex_);
+  void SendLocked(std::string message) REQUIRES(mutex_);
+  void Pump() EXCLUDES(mutex_);
+  void Run(Job job) EXCLUDES(mutex_);
+  void OnEvent(json event) EXCLUDES(mutex_);
   std::string Extent(const json& request);
 
   // Page objects in and out (page thread).
@@ -122,26 +123,26 @@ class DocumentSession : public std::enable_shared_from_this<DocumentSession> {
   std::map<int64_t, int64_t> pageNumbers_;                       // session id -> page number
   int64_t lastCall_ = 0;
 
-  std::mutex mutex_;
-  bool closed_ = false;
-  std::deque<Job> jobs_;
-  bool pumpPosted_ = false;
+  boundary::Mutex mutex_;
+  bool closed_ GUARDED_BY(mutex_) = false;
+  std::deque<Job> jobs_ GUARDED_BY(mutex_);
+  bool pumpPosted_ GUARDED_BY(mutex_) = false;
   // The synchronous channel: calls the page is blocked in, the POST waiting for an answer, and
   // what waits for the next POST.
-  int syncOpen_ = 0;
-  Responder parked_;
-  uint64_t parkedSeen_ = 0;
-  std::deque<Down> down_;
-  std::map<int64_t, Outstanding> outstanding_;
+  int syncOpen_ GUARDED_BY(mutex_) = 0;
+  Responder parked_ GUARDED_BY(mutex_);
+  uint64_t parkedSeen_ GUARDED_BY(mutex_) = 0;
+  std::deque<Down> down_ GUARDED_BY(mutex_);
+  std::map<int64_t, Outstanding> outstanding_ GUARDED_BY(mutex_);
   // Events by number, for the answers of synchronous calls.
-  uint64_t lastSeq_ = 0;
-  std::deque<std::pair<uint64_t, std::string>> events_;
+  uint64_t lastSeq_ GUARDED_BY(mutex_) = 0;
+  std::deque<std::pair<uint64_t, std::string>> events_ GUARDED_BY(mutex_);
   // The WebSocket, and what waits for it.
-  Sender send_;
-  std::function<void()> closeWebSocket_;
-  bool hadWebSocket_ = false;
-  std::deque<std::string> backlog_;
-  bool backlogOverflowLogged_ = false;
+  Sender send_ GUARDED_BY(mutex_);
+  std::function<void()> closeWebSocket_ GUARDED_BY(mutex_);
+  bool hadWebSocket_ GUARDED_BY(mutex_) = false;
+  std::deque<std::string> backlog_ GUARDED_BY(mutex_);
+  bool backlogOverflowLogged_ GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace agentdesk::browser

@@ -30,7 +30,7 @@ HRESULT PageObject::GetIDsOfNames(std::u16string_view name, DISPID* id) {
     *id = 0;
     return S_OK;
   }
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   for (size_t i = 0; i < names_.size(); ++i) {
     if (names_[i] == name) {
       *id = static_cast<DISPID>(i + 1);
@@ -45,7 +45,7 @@ HRESULT PageObject::GetIDsOfNames(std::u16string_view name, DISPID* id) {
 
 std::optional<std::string> PageObject::NameOf(DISPID id) {
   if (id == 0) return std::string();
-  std::lock_guard lock(mutex_);
+  boundary::MutexLock lock(mutex_);
   if (id < 0 || static_cast<size_t>(id) > names_.size()) return std::nullopt;
   return ToUtf8(names_[id - 1]);
 }

@@ -3,10 +3,10 @@
 // whose calls go back to that page. Names are given identifiers as they are asked for, as a
 // script engine's objects do; identifier 0 is the object's own value (calling a function).
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "boundary/apartments/mutex.h"
 #include "boundary/objects/dispatch.h"
 #include "boundary/objects/object.h"
 
@@ -20,7 +20,8 @@ class PageObject final : public boundary::ComObject<boundary::IDispatch> {
 
   int64_t Number() const { return number_; }
 
-  boundary::HRESULT GetIDsOfNames(std::u16string_view name, boundary::DISPID* id) override;
+  boundary::HRESULT GetIDsOfNames(std::u16string_view name, boundary::DISPID* id) override
+      EXCLUDES(mutex_);
   // From any thread: the call runs on the page's thread. RPC_E_DISCONNECTED once the page ended.
   boundary::HRESULT Invoke(boundary::DISPID id, uint16_t flags,
                            std::span<const boundary::Variant> args, boundary::Variant* result,
@@ -31,12 +32,12 @@ class PageObject final : public boundary::ComObject<boundary::IDispatch> {
   boundary::HRESULT InvokeOnPage(DocumentSession& document, boundary::DISPID id, uint16_t flags,
                                  std::span<const boundary::Variant> args, boundary::Variant* result,
                                  boundary::ExcepInfo* excep);
-  std::optional<std::string> NameOf(boundary::DISPID id);
+  std::optional<std::string> NameOf(boundary::DISPID id) EXCLUDES(mutex_);
 
   const std::weak_ptr<DocumentSession> document_;
   const int64_t number_;
-  std::mutex mutex_;
-  std::vector<std::u16string> names_;  // identifier i + 1
+  boundary::Mutex mutex_;
+  std::vector<std::u16string> names_ GUARDED_BY(mutex_);  // identifier i + 1
 };
 
 }  // namespace agentdesk::browser
