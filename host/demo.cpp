@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <future>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
+#include "boundary/apartments/mutex.h"
 #include "boundary/apartments/page_thread.h"
 #include "demo_client_address.h"
 #include "demo_upload.h"
@@ -174,7 +174,7 @@ class Demo {
   }
 
   void ShowServerTraffic() {
-    std::lock_guard lock(trafficMutex_);
+    boundary::MutexLock lock(trafficMutex_);
     const std::pair<sim::CtiServer*, size_t*> servers[] = {{first_.get(), requestsShown_[0]},
                                                            {second_.get(), requestsShown_[1]}};
     for (auto [server, shown] : servers) {
@@ -207,17 +207,17 @@ class Demo {
   }
 
   void Note(const std::string& text) {
-    std::lock_guard lock(outputMutex_);
+    boundary::MutexLock lock(outputMutex_);
     std::cout << Redacted(text) << std::endl;
   }
 
   RegistryStore store_;
   std::unique_ptr<sim::CtiServer> first_, second_;
-  std::mutex trafficMutex_;
-  size_t requestsShown_[2][3] = {};
+  boundary::Mutex trafficMutex_;
+  size_t requestsShown_[2][3] GUARDED_BY(trafficMutex_) = {};
   PageThread page_;
   ScriptSession session_;
-  std::mutex outputMutex_;
+  boundary::Mutex outputMutex_;  // for std::cout
   std::atomic<int> events_{0};
   std::atomic<int> failures_{0};
   std::atomic<int> lastObject_{0};

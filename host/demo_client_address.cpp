@@ -1,10 +1,10 @@
 #include "demo_client_address.h"
 
 #include <future>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "boundary/apartments/mutex.h"
 #include "demo_text.h"
 #include "script_session.h"
 
@@ -19,12 +19,15 @@ constexpr std::string_view kFailurePrefix = "获取IPr失败！错误号：";
 std::optional<std::string> DemoClientAddress(const boundary::RegistryStore& store,
                                              boundary::PageThread& page,
                                              const std::function<void(const std::string&)>& show) {
-  std::mutex repliesMutex;
-  std::vector<std::string> replies;
+  // The lines with their lock, so that the lock can be named as their guard.
+  struct {
+    boundary::Mutex mutex;
+    std::vector<std::string> lines GUARDED_BY(mutex);
+  } replies;
   ScriptSession session(store, [&](const std::string& line) {
     {
-      std::lock_guard lock(repliesMutex);
-      replies.push_back(line);
+      boundary::MutexLock lock(replies.mutex);
+      replies.lines.push_back(line);
     }
     show("<- " + Shortened(line));
   });
@@ -42,8 +45,8 @@ std::optional<std::string> DemoClientAddress(const boundary::RegistryStore& stor
 
   std::optional<std::string> address;
   {
-    std::lock_guard lock(repliesMutex);
-    for (const std::string& line : replies) {
+    boundary::MutexLock lock(replies.mutex);
+    for (const std::string& line : replies.lines) {
       nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
       if (reply.is_object() && reply.value("id", 0) == kGetIPRequest && reply.contains("ok") &&
           reply["ok"].is_string())

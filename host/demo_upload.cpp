@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "boundary/apartments/mutex.h"
 #include "demo_text.h"
 #include "script_session.h"
 #include "sim/upload_server.h"
@@ -61,17 +60,20 @@ std::optional<int32_t> DemoUpload(const boundary::RegistryStore& store, boundary
        std::to_string(server.Port()) + "; the page uploads " + std::to_string(notes.size()) +
        " bytes of call notes in chunks of 256 bytes:");
 
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<json> lines;
+  // The lines with their lock, so that the lock can be named as their guard.
+  struct {
+    boundary::Mutex mutex;
+    boundary::ConditionVariable arrived;
+    std::vector<json> lines GUARDED_BY(mutex);
+  } replies;
   ScriptSession session(store, [&](const std::string& line) {
     // Shown before it is recorded, so that nothing said after the wait comes out before it.
     show("<- " + Shortened(line));
     {
-      std::lock_guard lock(mutex);
-      lines.push_back(json::parse(line, nullptr, false));
+      boundary::MutexLock lock(replies.mutex);
+      replies.lines.push_back(json::parse(line, nullptr, false));
     }
-    arrived.notify_all();
+    replies.arrived.NotifyAll();
   });
   auto request = [&](const json& message) {
     std::string line = message.dump();
@@ -79,13 +81,13 @@ std::optional<int32_t> DemoUpload(const boundary::RegistryStore& store, boundary
     session.HandleLineOn(page, line);
   };
   auto reply = [&](int id) -> json {
-    std::lock_guard lock(mutex);
-    for (const json& line : lines)
+    boundary::MutexLock lock(replies.mutex);
+    for (const json& line : replies.lines)
       if (line.is_object() && line.value("id", 0) == id) return line;
     return nullptr;
   };
-  auto ended = [&] {
-    for (const json& line : lines)
+  auto ended = [&]() REQUIRES(replies.mutex) {
+    for (const json& line : replies.lines)
       if (line.is_object() && line.value("event", "") == "OnSendFile" && line.contains("args") &&
           line["args"] == json::array({"end"}))
         return true;
@@ -110,8 +112,8 @@ std::optional<int32_t> DemoUpload(const boundary::RegistryStore& store, boundary
     bool started = sent.is_object() && sent.value("ok", 0) == 1;
     bool done = false;
     if (started) {
-      std::unique_lock lock(mutex);
-      done = arrived.wait_for(lock, kTransferLimit, ended);
+      boundary::MutexLock lock(replies.mutex);
+      done = replies.arrived.WaitFor(replies.mutex, kTransferLimit, ended);
     }
     if (!started)
       show("Send did not start a transfer.");

@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "automation_channel.h"
+#include "boundary/apartments/mutex.h"
 #include "boundary/registration/registry_store.h"
 #include "bridge/folder_chooser.h"
 #include "bridge/page_bridge.h"
@@ -201,12 +201,12 @@ int RunBrowserCommand(const std::vector<std::string>& args, const std::string& r
           host->Close();
         }
       });
-      std::mutex outputMutex;
+      boundary::Mutex outputMutex;  // for std::cout
       AutomationChannel channel(*host,
                                 {[&] { return bridge->DocumentCount(); },
                                  [&] { bridge->CloseAllDocuments(); }, bridge->Port()},
                                 [&](const std::string& line) {
-                                  std::lock_guard lock(outputMutex);
+                                  boundary::MutexLock lock(outputMutex);
                                   std::cout << line << std::endl;
                                 });
       std::thread automation;

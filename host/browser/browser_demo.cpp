@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "boundary/apartments/mutex.h"
 #include "boundary/registration/registry_store.h"
 #include "bridge/page_bridge.h"
 #include "browser_host.h"
@@ -246,7 +246,7 @@ class BrowserDemo {
   }
 
   void Say(const std::string& line) {
-    std::lock_guard lock(outputMutex_);
+    boundary::MutexLock lock(outputMutex_);
     std::cout << line << std::endl;
   }
 
@@ -260,7 +260,7 @@ class BrowserDemo {
   std::shared_ptr<FrameDirectory> frames_ = std::make_shared<FrameDirectory>();
   fs::path folder_, notes_;
   std::unique_ptr<BrowserHost> host_;
-  std::mutex outputMutex_;
+  boundary::Mutex outputMutex_;  // for std::cout
 };
 
 }  // namespace

@@ -1,11 +1,11 @@
 // `agentdesk sim cti`: the CTI simulator on its own, for page developers.
 
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "boundary/apartments/mutex.h"
 #include "cli_input.h"
 #include "sim/cti_server.h"
 
@@ -86,9 +86,10 @@ int RunCtiSimulator(const std::vector<std::string>& args, std::ostream& log) {
       log << kUsage;
       return 2;
     }
-    std::mutex logMutex;
+    // Guards `log`; a parameter, which GUARDED_BY cannot name.
+    boundary::Mutex logMutex;
     options.log = [&](const std::string& line) {
-      std::lock_guard lock(logMutex);
+      boundary::MutexLock lock(logMutex);
       log << line << '\n' << std::flush;
     };
     StopSignals signals;  // before the server's threads exist, so that they inherit the mask
@@ -108,7 +109,7 @@ int RunCtiSimulator(const std::vector<std::string>& args, std::ostream& log) {
         ServeInput(signals, [&](const std::string& line) {
           std::ostringstream out;
           bool more = RunLine(server, line, out);
-          std::lock_guard lock(logMutex);
+          boundary::MutexLock lock(logMutex);
           log << out.str() << std::flush;
           return more;
         });

@@ -5,13 +5,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <list>
-#include <mutex>
 #include <thread>
 
+#include "boundary/apartments/mutex.h"
 #include "cti_http.h"
 #include "cti_model.h"
 #include "cti_socket.h"
@@ -128,27 +127,30 @@ struct CtiServer::Impl {
   CtiOptions options;
 
   // Records, scripts, the model and the announced workstation.
-  mutable std::mutex mutex;
-  mutable std::condition_variable recorded;
-  std::vector<RecordedRequest> requests;
-  std::vector<RecordedProbe> probes;
-  std::vector<RecordedPush> pushes;
-  std::deque<ScriptEntry> scripts;
-  cti::CtiModel model;
-  std::string workstation;
+  mutable boundary::Mutex mutex;
+  mutable boundary::ConditionVariable recorded;
+  std::vector<RecordedRequest> requests GUARDED_BY(mutex);
+  std::vector<RecordedProbe> probes GUARDED_BY(mutex);
+  std::vector<RecordedPush> pushes GUARDED_BY(mutex);
+  std::deque<ScriptEntry> scripts GUARDED_BY(mutex);
+  cti::CtiModel model GUARDED_BY(mutex);
+  std::string workstation GUARDED_BY(mutex);
 
-  std::mutex lifecycle;
-  bool running = false;
+  boundary::Mutex lifecycle;
+  // Set before the threads start and reset after they end: the threads read them unlocked.
   FileDescriptor wake, httpListener, probeListener;
-  std::thread httpAcceptor, probeAcceptor, pusher;
+  std::thread httpAcceptor GUARDED_BY(lifecycle),
+      probeAcceptor GUARDED_BY(lifecycle), pusher GUARDED_BY(lifecycle);
 
-  std::mutex connectionsMutex;
-  std::list<Connection> connections;
+  boundary::Mutex connectionsMutex;
+  std::list<Connection> connections GUARDED_BY(connectionsMutex);
 
-  std::mutex queueMutex;
-  std::condition_variable queueChanged;
-  std::deque<PushJob> queue;
-  bool stopping = false;
+  boundary::Mutex queueMutex;
+  boundary::ConditionVariable queueChanged;
+  std::deque<PushJob> queue GUARDED_BY(queueMutex);
+  // Written under lifecycle and queueMutex both.
+  bool running GUARDED_BY(queueMutex) = false;
+  bool stopping GUARDED_BY(queueMutex) = false;
 
   // `line` makes the text only when someone logs: most runs (tests, benchmarks) do not.
   template <typename MakeLine>
@@ -167,7 +169,7 @@ struct CtiServer::Impl {
           cti::WaitFor(-1, 0, wake.Get(), 50ms);
         continue;
       }
-      std::lock_guard lock(connectionsMutex);
+      boundary::MutexLock lock(connectionsMutex);
       ReapFinished();
       Connection& connection = connections.emplace_back();
       connection.fd = std::move(accepted);
@@ -184,7 +186,7 @@ struct CtiServer::Impl {
   }
 
   // Sockets close only here, after their thread ended, so Stop never shuts down a reused number.
-  void ReapFinished() {
+  void ReapFinished() REQUIRES(connectionsMutex) {
     for (auto it = connections.begin(); it != connections.end();) {
       if (!it->finished) {
         ++it;
@@ -223,7 +225,7 @@ struct CtiServer::Impl {
     cti::Answer answer;
     int status = 200;
     {
-      std::lock_guard lock(mutex);
+      boundary::MutexLock lock(mutex);
       if (options.record) requests.push_back(request);
       // A directory query names the workstation without its port; it must not undo the port
       // that a logon announced.
@@ -233,7 +235,7 @@ struct CtiServer::Impl {
       scripted = TakeScript(keyword);
       if (!scripted) answer = ModelAnswer(request, parse, command, variables, &status);
     }
-    recorded.notify_all();
+    recorded.NotifyAll();
     Log([&] {
       return request.method + " " + Printable(WithoutPassword(request.target)) +
              (request.body.empty() ? "" : " [" + Printable(request.body) + "]");
@@ -247,7 +249,7 @@ struct CtiServer::Impl {
   }
 
   cti::Answer ModelAnswer(const RecordedRequest& request, cti::Parse parse, bool command,
-                          bool variables, int* status) {
+                          bool variables, int* status) REQUIRES(mutex) {
     if (parse == cti::Parse::kBad) {
       *status = 400;
       return cti::Says("Bad Request");
@@ -259,7 +261,7 @@ struct CtiServer::Impl {
     return cti::Says("Not Found");
   }
 
-  std::optional<ScriptedReply> TakeScript(const std::string& keyword) {
+  std::optional<ScriptedReply> TakeScript(const std::string& keyword) REQUIRES(mutex) {
     for (auto it = scripts.begin(); it != scripts.end(); ++it) {
       if (!Matches(it->action, keyword)) continue;
       ScriptedReply reply = it->reply;
@@ -300,10 +302,10 @@ struct CtiServer::Impl {
       bytes.append(buffer, static_cast<size_t>(got));
     }
     {
-      std::lock_guard lock(mutex);
+      boundary::MutexLock lock(mutex);
       if (options.record) probes.push_back({bytes});
     }
-    recorded.notify_all();
+    recorded.NotifyAll();
     Log([&] { return "probe " + Printable(bytes) + " -> " + Printable(options.probeAnswer); });
     cti::SendAll(fd, options.probeAnswer, wake.Get(), kPushTime);
   }
@@ -314,7 +316,7 @@ struct CtiServer::Impl {
   std::pair<std::string, uint16_t> Destination(const std::string& ip) {
     std::string text = ip;
     if (text.empty()) {
-      std::lock_guard lock(mutex);
+      boundary::MutexLock lock(mutex);
       text = workstation;
     }
     if (text.empty() && !options.workstation.empty())
@@ -340,27 +342,28 @@ struct CtiServer::Impl {
   std::future<bool> EnqueueTo(const std::string& address, uint16_t port, const std::string& text) {
     auto result = std::make_shared<std::promise<bool>>();
     std::future<bool> future = result->get_future();
-    std::lock_guard lock(queueMutex);
+    boundary::MutexLock lock(queueMutex);
     if (stopping || !running) {
       result->set_value(false);
     } else {
       queue.push_back({address, port, text, result});
-      queueChanged.notify_all();
+      queueChanged.NotifyAll();
     }
     return future;
   }
 
   void PushLoop() {
-    std::unique_lock lock(queueMutex);
+    boundary::MutexLock lock(queueMutex);
     for (;;) {
-      queueChanged.wait(lock, [&] { return stopping || !queue.empty(); });
+      queueChanged.Wait(queueMutex,
+                        [&]() REQUIRES(queueMutex) { return stopping || !queue.empty(); });
       if (stopping) break;
       PushJob job = std::move(queue.front());
       queue.pop_front();
-      lock.unlock();
+      lock.Unlock();
       bool delivered = NoThrow(false, [&] { return Deliver(job.address, job.port, job.text); });
       job.result->set_value(delivered);
-      lock.lock();
+      lock.Lock();
     }
     for (PushJob& job : queue) job.result->set_value(false);
     queue.clear();
@@ -383,10 +386,10 @@ struct CtiServer::Impl {
     }
     std::string to = address + ":" + std::to_string(port);
     {
-      std::lock_guard lock(mutex);
+      boundary::MutexLock lock(mutex);
       if (options.record) pushes.push_back({to, text, delivered});
     }
-    recorded.notify_all();
+    recorded.NotifyAll();
     Log([&] {
       return "push " + to + " " + Printable(text) +
              (delivered ? "" : " (not delivered: " + error + ")");
@@ -404,8 +407,11 @@ struct CtiServer::Impl {
   // ---- lifecycle
 
   bool Start(std::string* error) {
-    std::lock_guard lock(lifecycle);
-    if (running) return true;
+    boundary::MutexLock lock(lifecycle);
+    {
+      boundary::MutexLock queueLock(queueMutex);
+      if (running) return true;
+    }
     std::string reason;
     wake = cti::MakeWake();
     httpListener = cti::Listen(options.address, options.httpPort, &reason);
@@ -418,7 +424,7 @@ struct CtiServer::Impl {
       return false;
     }
     {
-      std::lock_guard queueLock(queueMutex);
+      boundary::MutexLock queueLock(queueMutex);
       stopping = false;
       running = true;
     }
@@ -436,25 +442,31 @@ struct CtiServer::Impl {
   }
 
   void Stop() {
-    std::lock_guard lock(lifecycle);
+    boundary::MutexLock lock(lifecycle);
     StopLocked();
   }
 
-  void StopLocked() {
+  void StopLocked() REQUIRES(lifecycle) {
     {
-      std::lock_guard queueLock(queueMutex);
+      boundary::MutexLock queueLock(queueMutex);
       if (!running) return;
       running = false;
       stopping = true;
     }
-    queueChanged.notify_all();
+    queueChanged.NotifyAll();
     cti::Signal(wake.Get());
     for (std::thread* thread : {&httpAcceptor, &probeAcceptor, &pusher})
       if (thread->joinable()) thread->join();
-    // The acceptors are gone, so nothing else touches the list now.
-    for (Connection& connection : connections) shutdown(connection.fd.Get(), SHUT_RDWR);
-    for (Connection& connection : connections) connection.thread.join();
-    connections.clear();
+    // The acceptors are gone, so nothing else touches the list now; its nodes stay where they are.
+    {
+      std::list<Connection> ending;
+      {
+        boundary::MutexLock lock(connectionsMutex);
+        ending.splice(ending.end(), connections);
+      }
+      for (Connection& connection : ending) shutdown(connection.fd.Get(), SHUT_RDWR);
+      for (Connection& connection : ending) connection.thread.join();
+    }
     httpListener.Reset();
     probeListener.Reset();
     wake.Reset();
@@ -481,53 +493,57 @@ const CtiOptions& CtiServer::Options() const {
 
 void CtiServer::Script(const std::string& action, ScriptedReply reply, int times) {
   NoThrow(0, [&] {
-    std::lock_guard lock(impl_->mutex);
+    boundary::MutexLock lock(impl_->mutex);
     impl_->scripts.push_back({action, std::move(reply), times});
     return 0;
   });
 }
 
 void CtiServer::ClearScripts() {
-  std::lock_guard lock(impl_->mutex);
+  boundary::MutexLock lock(impl_->mutex);
   impl_->scripts.clear();
 }
 
 std::vector<RecordedRequest> CtiServer::Requests() const {
   return NoThrow(std::vector<RecordedRequest>(), [&] {
-    std::lock_guard lock(impl_->mutex);
+    boundary::MutexLock lock(impl_->mutex);
     return impl_->requests;
   });
 }
 
 std::vector<RecordedProbe> CtiServer::Probes() const {
   return NoThrow(std::vector<RecordedProbe>(), [&] {
-    std::lock_guard lock(impl_->mutex);
+    boundary::MutexLock lock(impl_->mutex);
     return impl_->probes;
   });
 }
 
 std::vector<RecordedPush> CtiServer::Pushes() const {
   return NoThrow(std::vector<RecordedPush>(), [&] {
-    std::lock_guard lock(impl_->mutex);
+    boundary::MutexLock lock(impl_->mutex);
     return impl_->pushes;
   });
 }
 
 void CtiServer::ClearRecords() {
-  std::lock_guard lock(impl_->mutex);
+  boundary::MutexLock lock(impl_->mutex);
   impl_->requests.clear();
   impl_->probes.clear();
   impl_->pushes.clear();
 }
 
 bool CtiServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->recorded.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+  boundary::MutexLock lock(impl_->mutex);
+  return impl_->recorded.WaitFor(impl_->mutex, timeout, [&]() REQUIRES(impl_->mutex) {
+    return impl_->requests.size() >= count;
+  });
 }
 
 bool CtiServer::WaitForPushes(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->recorded.wait_for(lock, timeout, [&] { return impl_->pushes.size() >= count; });
+  boundary::MutexLock lock(impl_->mutex);
+  return impl_->recorded.WaitFor(impl_->mutex, timeout, [&]() REQUIRES(impl_->mutex) {
+    return impl_->pushes.size() >= count;
+  });
 }
 
 bool CtiServer::Push(const std::string& text) {
@@ -548,7 +564,7 @@ bool CtiServer::PushTo(const std::string& address, uint16_t port, const std::str
 
 std::vector<CtiServer::Agent> CtiServer::Agents() const {
   return NoThrow(std::vector<Agent>(), [&] {
-    std::lock_guard lock(impl_->mutex);
+    boundary::MutexLock lock(impl_->mutex);
     return impl_->model.Agents();
   });
 }
@@ -557,7 +573,7 @@ bool CtiServer::InjectInboundCall(const std::string& callingNumber, const std::s
   return NoThrow(false, [&] {
     std::vector<cti::PendingPush> texts;
     {
-      std::lock_guard lock(impl_->mutex);
+      boundary::MutexLock lock(impl_->mutex);
       if (!impl_->model.InboundCall(callingNumber, uuiData, &texts)) return false;
     }
     std::vector<std::future<bool>> results;
@@ -574,7 +590,7 @@ bool CtiServer::PushFailover(const std::string& newAddress) {
 std::optional<std::string> CtiServer::PageVariable(const std::string& cpid,
                                                    const std::string& name) const {
   return NoThrow(std::optional<std::string>(), [&] {
-    std::lock_guard lock(impl_->mutex);
+    boundary::MutexLock lock(impl_->mutex);
     return impl_->model.Variable(cpid, name);
   });
 }
@@ -582,7 +598,7 @@ std::optional<std::string> CtiServer::PageVariable(const std::string& cpid,
 void CtiServer::SetPageVariable(const std::string& cpid, const std::string& name,
                                 const std::string& value) {
   NoThrow(0, [&] {
-    std::lock_guard lock(impl_->mutex);
+    boundary::MutexLock lock(impl_->mutex);
     impl_->model.SetVariable(cpid, name, value);
     return 0;
   });

@@ -13,16 +13,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <list>
 #include <map>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "boundary/apartments/mutex.h"
 #include "cti_socket.h"
 
 namespace sim {
@@ -220,26 +219,26 @@ struct UploadServer::Impl {
   std::atomic<bool> stopping{false};
   std::thread acceptThread;
 
-  mutable std::mutex mutex;
-  mutable std::condition_variable changed;
-  std::list<Connection> connections;
-  std::deque<UploadScript> scripts;
-  std::vector<UploadRecord> uploads;
-  size_t finished = 0;
-  std::map<const Connection*, size_t> liveChunks;
-  uint64_t releases = 0;
-  int nextPart = 0;
+  mutable boundary::Mutex mutex;
+  mutable boundary::ConditionVariable changed;
+  std::list<Connection> connections GUARDED_BY(mutex);
+  std::deque<UploadScript> scripts GUARDED_BY(mutex);
+  std::vector<UploadRecord> uploads GUARDED_BY(mutex);
+  size_t finished GUARDED_BY(mutex) = 0;
+  std::map<const Connection*, size_t> liveChunks GUARDED_BY(mutex);
+  uint64_t releases GUARDED_BY(mutex) = 0;
+  int nextPart GUARDED_BY(mutex) = 0;
 
   bool OpenRoot(std::string* why);
   void AcceptLoop();
-  // Joins the threads of connections that have ended; under `mutex`.
-  void Reap();
+  // Joins the threads of connections that have ended.
+  void Reap() REQUIRES(mutex);
   // Reads into `buffer`; 0 on close, failure, Stop or the idle limit.
   ssize_t Read(int fd, char* buffer, size_t size);
   bool SendAll(int fd, const std::string& bytes);
   // Holds the connection open, answering nothing, until the peer closes, Stop or the idle limit.
   void Hang(int fd);
-  UploadScript NextScript();
+  UploadScript NextScript() EXCLUDES(mutex);
 };
 
 // One connection's request, taken block by block as it arrives, and the server's answer.
@@ -288,7 +287,7 @@ class UploadServer::Impl::Exchange {
 
 void UploadServer::Impl::Exchange::Run() {
   {
-    std::lock_guard lock(server_.mutex);
+    boundary::MutexLock lock(server_.mutex);
     server_.liveChunks[connection_] = 0;
   }
   char buffer[1 << 16];
@@ -308,7 +307,7 @@ void UploadServer::Impl::Exchange::Run() {
   ::shutdown(fd_, SHUT_RDWR);
   if (options_.onUpload) options_.onUpload(record_);
   {
-    std::lock_guard lock(server_.mutex);
+    boundary::MutexLock lock(server_.mutex);
     ::close(fd_);
     connection_->fd = -1;
     server_.liveChunks.erase(connection_);
@@ -316,7 +315,7 @@ void UploadServer::Impl::Exchange::Run() {
     ++server_.finished;
     connection_->done = true;
   }
-  server_.changed.notify_all();
+  server_.changed.NotifyAll();
 }
 
 // Runs of content are taken whole; only frame bytes are looked at one by one.
@@ -420,7 +419,7 @@ void UploadServer::Impl::Exchange::StartData() {
   parts.pop_back();
   int serial;
   {
-    std::lock_guard lock(server_.mutex);
+    boundary::MutexLock lock(server_.mutex);
     serial = server_.nextPart++;
   }
   FileDescriptor folder(MakeFoldersBeneath(server_.rootFd.Get(), parts));
@@ -437,15 +436,16 @@ void UploadServer::Impl::Exchange::OnChunk() {
   uint64_t released;
   {
     // Taken with the count, so a release that follows WaitForChunks is never missed.
-    std::lock_guard lock(server_.mutex);
+    boundary::MutexLock lock(server_.mutex);
     server_.liveChunks[connection_] = static_cast<size_t>(chunks_);
     released = server_.releases;
   }
-  server_.changed.notify_all();
+  server_.changed.NotifyAll();
   if (chunks_ == script_.holdAckAt) {
-    std::unique_lock lock(server_.mutex);
-    server_.changed.wait(lock,
-                         [&] { return server_.releases != released || server_.stopping.load(); });
+    boundary::MutexLock lock(server_.mutex);
+    server_.changed.Wait(server_.mutex, [&]() REQUIRES(server_.mutex) {
+      return server_.releases != released || server_.stopping.load();
+    });
   }
   if (script_.closeAfterChunks >= 0 && chunks_ >= script_.closeAfterChunks) {
     closeNow_ = true;
@@ -529,7 +529,7 @@ void UploadServer::Impl::Hang(int fd) {
 }
 
 UploadScript UploadServer::Impl::NextScript() {
-  std::lock_guard lock(mutex);
+  boundary::MutexLock lock(mutex);
   if (scripts.empty()) return {};
   UploadScript script = scripts.front();
   scripts.pop_front();
@@ -552,8 +552,8 @@ void UploadServer::Impl::AcceptLoop() {
   while (true) {
     {
       // At the cap the next connections wait in the listen backlog.
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] {
+      boundary::MutexLock lock(mutex);
+      changed.Wait(mutex, [&]() REQUIRES(mutex) {
         Reap();
         return stopping.load() || connections.size() < cap;
       });
@@ -569,7 +569,7 @@ void UploadServer::Impl::AcceptLoop() {
         cti::WaitFor(-1, 0, stopFd.Get(), std::chrono::milliseconds(100));
       continue;
     }
-    std::lock_guard lock(mutex);
+    boundary::MutexLock lock(mutex);
     if (stopping.load()) {
       ::close(fd);
       break;
@@ -618,21 +618,25 @@ bool UploadServer::Start(std::string* error) {
 void UploadServer::Stop() {
   if (!impl_->listenFd.Valid()) return;
   {
-    std::lock_guard lock(impl_->mutex);
+    boundary::MutexLock lock(impl_->mutex);
     impl_->stopping = true;
   }
-  impl_->changed.notify_all();
+  impl_->changed.NotifyAll();
   cti::Signal(impl_->stopFd.Get());
   if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
   {
-    std::lock_guard lock(impl_->mutex);
-    for (Impl::Connection& connection : impl_->connections)
-      if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+    // The accept loop has ended, so the list changes no more; its nodes stay where they are.
+    std::list<Impl::Connection> ending;
+    {
+      boundary::MutexLock lock(impl_->mutex);
+      for (Impl::Connection& connection : impl_->connections)
+        if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+      ending.splice(ending.end(), impl_->connections);
+    }
+    // Connection threads see the stop event and end.
+    for (Impl::Connection& connection : ending)
+      if (connection.thread.joinable()) connection.thread.join();
   }
-  // Connection threads see the stop event and end; the list is only changed by the accept loop.
-  for (Impl::Connection& connection : impl_->connections)
-    if (connection.thread.joinable()) connection.thread.join();
-  impl_->connections.clear();
   impl_->listenFd.Reset();
   impl_->stopFd.Reset();
   impl_->rootFd.Reset();
@@ -648,35 +652,36 @@ uint16_t UploadServer::Port() const {
 
 void UploadServer::ReleaseAcks() {
   {
-    std::lock_guard lock(impl_->mutex);
+    boundary::MutexLock lock(impl_->mutex);
     ++impl_->releases;
   }
-  impl_->changed.notify_all();
+  impl_->changed.NotifyAll();
 }
 
 void UploadServer::Script(UploadScript script, int times) {
-  std::lock_guard lock(impl_->mutex);
+  boundary::MutexLock lock(impl_->mutex);
   for (int i = 0; i < times; ++i) impl_->scripts.push_back(script);
 }
 
 std::vector<UploadRecord> UploadServer::Uploads() const {
-  std::lock_guard lock(impl_->mutex);
+  boundary::MutexLock lock(impl_->mutex);
   return impl_->uploads;
 }
 
 size_t UploadServer::UploadCount() const {
-  std::lock_guard lock(impl_->mutex);
+  boundary::MutexLock lock(impl_->mutex);
   return impl_->finished;
 }
 
 bool UploadServer::WaitForUploads(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->finished >= count; });
+  boundary::MutexLock lock(impl_->mutex);
+  return impl_->changed.WaitFor(impl_->mutex, timeout,
+                                [&]() REQUIRES(impl_->mutex) { return impl_->finished >= count; });
 }
 
 bool UploadServer::WaitForChunks(size_t count, std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] {
+  boundary::MutexLock lock(impl_->mutex);
+  return impl_->changed.WaitFor(impl_->mutex, timeout, [&]() REQUIRES(impl_->mutex) {
     for (const auto& [connection, chunks] : impl_->liveChunks)
       if (chunks >= count) return true;
     return false;

@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <chrono>
-#include <mutex>
 #include <ostream>
 
+#include "boundary/apartments/mutex.h"
 #include "cli_input.h"
 #include "sim/upload_server.h"
 
@@ -72,29 +72,32 @@ int RunUploadSimulator(const std::vector<std::string>& args, std::ostream& log) 
   StopSignals signals;  // before the server's threads exist, so that they inherit the mask
 
   // Runs until stopped and nothing reads the records: each upload is logged as it ends instead.
-  std::mutex logMutex;
-  size_t logged = 0;
+  // The lock also guards `log`, a parameter, which GUARDED_BY cannot name.
+  struct {
+    boundary::Mutex mutex;
+    size_t count GUARDED_BY(mutex) = 0;
+  } logged;
   options.record = false;
   options.onUpload = [&](const UploadRecord& upload) {
-    std::lock_guard lock(logMutex);
-    LogUpload(upload, ++logged, log);
+    boundary::MutexLock lock(logged.mutex);
+    LogUpload(upload, ++logged.count, log);
   };
 
   int code = 0;
   {
     UploadServer server(options);
     std::string error;
-    std::unique_lock lock(logMutex);
+    boundary::MutexLock lock(logged.mutex);
     if (!server.Start(&error)) {
       log << "agentdesk sim upload: " << error << std::endl;
       code = 1;
     } else {
       log << "upload server on " << options.address << ":" << server.Port() << ", files under "
           << options.root << "; end with Ctrl-D or Ctrl-C" << std::endl;
-      lock.unlock();
+      lock.Unlock();
       ServeInput(signals, [](const std::string&) { return true; });
       server.Stop();
-      lock.lock();
+      lock.Lock();
       log << server.UploadCount() << " uploads" << std::endl;
     }
   }
