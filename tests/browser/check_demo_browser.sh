@@ -50,7 +50,8 @@ done
   fail "no PNG screenshot at $screenshot"
 # Read as the agent reads it: the call panel shows the caller's number.
 # Sparse text: read as one block, the large digits beside the logon form come out wrong.
-seen=$(tesseract "$screenshot" stdout --psm 11 --dpi 192 2>/dev/null)
+# One thread: tesseract's OpenMP threads spin on a busy machine.
+seen=$(OMP_THREAD_LIMIT=1 timeout 60 tesseract "$screenshot" stdout --psm 11 --dpi 192 2>/dev/null)
 grep -qw Number <<<"$seen" && grep -qw 13800138000 <<<"$seen" ||
   fail "the screenshot does not show the call's number"
 echo "the demo drove the typical call"

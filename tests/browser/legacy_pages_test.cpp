@@ -67,7 +67,7 @@ TEST_F(LegacyPages, AComponentsErrorIsAnExceptionWithItsSignedCode) {
   EXPECT_EQ(Browser().Evaluate("Corvane1.sCPID"), "1");
 }
 
-TEST_F(LegacyPages, AHandlerThatCallsBackIntoItsControlDoesNotDeadlock) {
+TEST_F(LegacyPages, AHandlerThatCallsBackIntoItsControlDoesNotDeadlockNorRunsNested) {
   int port = OpenWithControl("callback.html");
   ASSERT_GT(port, 0);
   EXPECT_EQ(Browser().Evaluate("Corvane1.ActionLogon2('1001', 'secret', 'Agent Li', '5', '8001')"),
@@ -76,6 +76,8 @@ TEST_F(LegacyPages, AHandlerThatCallsBackIntoItsControlDoesNotDeadlock) {
   ASSERT_TRUE(Browser().WaitFor("states.includes('Agent Talking')"));
   EXPECT_EQ(Browser().Evaluate("answered"), json::array({json::array({"1001", true})}));
   EXPECT_EQ(Browser().Evaluate("states"), json::array({"Agent Ringing", "Agent Talking"}));
+  // The status that came with the answer of one of its calls did not run inside the handler.
+  EXPECT_EQ(Browser().Evaluate("deepest"), 1);
   EXPECT_EQ(Browser().Evaluate("Corvane1.CallingAddress"), "13900139000");
   Browser().Evaluate("Corvane1.ActionLogout()");
 }

@@ -18,9 +18,11 @@ namespace fs = std::filesystem;
 constexpr char kCaller[] = "13800138000";
 
 // The text OCR (tesseract) reads in an image, bounded in time and length. Sparse text: read as
-// one block, the call panel's large digits beside the logon form come out wrong.
+// one block, the call panel's large digits beside the logon form come out wrong. One thread:
+// tesseract's OpenMP threads spin on a busy machine (0.6 s alone, over 10 s beside other work).
 std::string TextOfImage(const std::string& path) {
-  std::string command = "timeout 60 tesseract '" + path + "' stdout --psm 11 --dpi 192 2>/dev/null";
+  std::string command = "OMP_THREAD_LIMIT=1 timeout 60 tesseract '" + path +
+                        "' stdout --psm 11 --dpi 192 2>/dev/null";
   FILE* reader = popen(command.c_str(), "r");
   if (!reader) return "";
   std::string text;
@@ -114,7 +116,8 @@ TEST_F(SampleDesktop, TheTypicalCall) {
   EXPECT_EQ(Click("upload"), json::array({Returned("Send", 1)}));
   EXPECT_TRUE(Browser().WaitFor("uploadProgress.some((p) => p > 0 && p < 100)"));
   World().Uploads().ReleaseAcks();
-  ASSERT_TRUE(Browser().WaitFor("document.getElementById('uploadResult').innerText == 'uploaded'"));
+  ASSERT_TRUE(Browser().WaitFor("document.getElementById('uploadResult').innerText == 'uploaded'"))
+      << Text("log") << "\nprogress " << Browser().Evaluate("uploadProgress").dump();
   EXPECT_EQ(Text("uploadPercent"), "100%");
   json progress = Browser().Evaluate("uploadProgress");
   EXPECT_EQ(progress.front(), 0);

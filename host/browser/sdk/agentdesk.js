@@ -145,8 +145,8 @@
   }
 
   // Sends a request and returns its reply. Whatever the host sends first is served first: the
-  // events raised before the reply reach their handlers, and calls into the page run and are
-  // answered, each with a further POST.
+  // events raised before the reply reach their handlers (after the handler making the call, if
+  // one is), and calls into the page run and are answered, each with a further POST.
   function syncRequest(message) {
     const id = nextId++;
     message.id = id;
@@ -557,12 +557,27 @@
     if (events) for (const event of events) deliverEvent(event);
   }
 
-  // Each event once, in the host's order, whichever way it came first.
+  // Each event once, in the host's order, whichever way it came first. A handler runs to its end
+  // before the next one starts: events that come with the answer of a call a handler makes wait
+  // for that handler, as they would for a page's script in the original browser.
+  const undelivered = [];
+  let dispatching = false;
+
   function deliverEvent(event) {
     if (event.seq <= lastSeq) return;
     lastSeq = event.seq;
-    const binding = bindings.get(event.object);
-    if (binding && !binding.released) binding.dispatch(event.event, event.args || []);
+    undelivered.push(event);
+    if (dispatching) return;
+    dispatching = true;
+    try {
+      while (undelivered.length) {
+        const next = undelivered.shift();
+        const binding = bindings.get(next.object);
+        if (binding && !binding.released) binding.dispatch(next.event, next.args || []);
+      }
+    } finally {
+      dispatching = false;
+    }
   }
 
   // <script for="id" event="Name(a, b)"> blocks, compiled once each with the named parameters
