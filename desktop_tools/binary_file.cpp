@@ -36,7 +36,7 @@ int32_t CBinaryFile::Write(NarrowText data) {
 }
 
 std::string CBinaryFile::ShowFolderDialog(NarrowText) {
-  return picker_.PickFolder(kFolderDialogTitle, kFolderDialogConfirm).value_or("");
+  return m_picker.PickFolder(kFolderDialogTitle, kFolderDialogConfirm).value_or("");
 }
 
 }  // namespace sendaro

@@ -26,7 +26,7 @@ class CBinaryFile {
   static constexpr char kFolderDialogTitle[] = "选择文件夹";
   static constexpr char kFolderDialogConfirm[] = "选择";
 
-  explicit CBinaryFile(FolderPicker& picker) : picker_(picker) {}
+  explicit CBinaryFile(FolderPicker& picker) : m_picker(picker) {}
 
   // IBinaryFile
   void Close();
@@ -39,7 +39,7 @@ class CBinaryFile {
   std::string ShowFolderDialog(NarrowText params);
 
  private:
-  FolderPicker& picker_;
+  FolderPicker& m_picker;
   FileStream m_file;
   int32_t m_nSize = 0;
 };

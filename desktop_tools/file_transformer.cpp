@@ -19,7 +19,7 @@ struct CFileTransformer::Transfer {
 
 // A reference to the object held by one of its workers, counted apart from the page's.
 struct CFileTransformer::Hold {
-  explicit Hold(CFileTransformer& owner) : owner(owner), alive(owner.events_.KeepAlive()) {
+  explicit Hold(CFileTransformer& owner) : owner(owner), alive(owner.m_events.KeepAlive()) {
     ++owner.m_ownReferences;
   }
   ~Hold() {
@@ -60,7 +60,7 @@ int32_t SentRatio(int32_t sent, int32_t size) {
 
 CFileTransformer::CFileTransformer(FileTransformerEvents& events,
                                    std::chrono::milliseconds stopWait, SocketLayer& sockets)
-    : events_(events), stopWait_(stopWait), sockets_(sockets) {}
+    : m_events(events), m_stopWait(stopWait), m_sockets(sockets) {}
 
 void CFileTransformer::PutSendPackSize(int32_t value) {
   m_nSendPackSize = std::max(value, kMinPackSize);
@@ -91,7 +91,7 @@ int32_t CFileTransformer::Send() {
   auto transfer =
       std::make_shared<Transfer>(TransferInputs{m_sLocalFilePath, m_sRemoteFilePath, m_sServerIp,
                                                 m_nServerPort, m_nSendPackSize},
-                                 sockets_);
+                                 m_sockets);
   if (m_last)
     transfer->engine.Seed(m_last->engine.Outcome(), m_last->engine.FileSize(),
                           m_last->engine.BytesSent());
@@ -115,7 +115,7 @@ int32_t CFileTransformer::Send() {
 }
 
 void CFileTransformer::Work(Transfer& transfer, WorkerLink& worker) {
-  RaiseOnPage raise(worker, events_);
+  RaiseOnPage raise(worker, m_events);
   raise.Fire("begin");
   try {
     transfer.engine.Run(transfer.inputs, raise);
@@ -129,7 +129,7 @@ void CFileTransformer::Work(Transfer& transfer, WorkerLink& worker) {
 
 void CFileTransformer::PageReleased() {
   for (Running& running : m_running)
-    if (!running.worker.Finished()) running.transfer->engine.Orphan(stopWait_);
+    if (!running.worker.Finished()) running.transfer->engine.Orphan(m_stopWait);
 }
 
 int32_t CFileTransformer::CancelSend() {
@@ -149,8 +149,8 @@ int32_t CFileTransformer::CancelSend() {
   // Most of the bound goes to the worker's own way out (the current chunk, and the end byte and
   // reply if the whole file had gone). A worker still blocked after that has its connection shut
   // down, which makes its calls fail at once.
-  auto grace = stopWait_ / 10;
-  bool ended = worker->WaitFinished(stopWait_ - grace);
+  auto grace = m_stopWait / 10;
+  bool ended = worker->WaitFinished(m_stopWait - grace);
   if (!ended) {
     transfer->engine.Abort();
     ended = worker->WaitFinished(grace);

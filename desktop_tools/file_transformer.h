@@ -81,9 +81,9 @@ class CFileTransformer {
   // Joins the workers of transfers that have finished.
   void JoinFinished();
 
-  FileTransformerEvents& events_;
-  std::chrono::milliseconds stopWait_;
-  SocketLayer& sockets_;
+  FileTransformerEvents& m_events;
+  std::chrono::milliseconds m_stopWait;
+  SocketLayer& m_sockets;
 
   std::string m_sLocalFilePath;
   std::string m_sRemoteFilePath;

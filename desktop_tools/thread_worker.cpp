@@ -37,13 +37,13 @@ struct CThreadWorker::Worker {
 };
 
 CThreadWorker::CThreadWorker(ThreadWorkerEvents& events, std::chrono::milliseconds stopWait)
-    : shared_(std::make_shared<Shared>()), stopWait_(stopWait) {
-  shared_->events = &events;
+    : m_shared(std::make_shared<Shared>()), m_stopWait(stopWait) {
+  m_shared->events = &events;
 }
 
 CThreadWorker::~CThreadWorker() {
   // Events still on their way find no object and are dropped.
-  shared_->events = nullptr;
+  m_shared->events = nullptr;
   for (auto& [name, worker] : m_workers) Stop(*worker);
   Finish(nullptr);
   // Left only when the object is released from inside one of its own events: those runs end by
@@ -85,7 +85,7 @@ void CThreadWorker::StartRun(const std::shared_ptr<Worker>& worker) {
   // A thread that cannot be created is not reported: the worker simply raises nothing.
   try {
     PageWorker thread = PageWorker::Start(
-        [shared = shared_, worker, kind = worker->kind, generation = worker->generation.load()](
+        [shared = m_shared, worker, kind = worker->kind, generation = worker->generation.load()](
             WorkerLink& link) { Routine(link, *shared, *worker, kind, generation); });
     if (thread) m_runs.push_back({worker, std::move(thread)});
   } catch (const std::bad_alloc&) {
@@ -126,7 +126,7 @@ void CThreadWorker::Finish(const Worker* worker) {
         return std::all_of(waited.begin(), waited.end(),
                            [](const std::shared_ptr<WorkerLink>& run) { return run->Finished(); });
       },
-      stopWait_);
+      m_stopWait);
   // A thread cannot be ended safely from outside: one that has not ended in time is let go. It
   // holds only the shared state, never the object.
   std::erase_if(m_runs, [&](const Run& run) {

@@ -64,8 +64,8 @@ class CThreadWorker {
   static void Routine(boundary::WorkerLink& link, const Shared& shared, Worker& worker,
                       const std::string& kind, uint32_t generation);
 
-  std::shared_ptr<Shared> shared_;
-  std::chrono::milliseconds stopWait_;
+  std::shared_ptr<Shared> m_shared;
+  std::chrono::milliseconds m_stopWait;
   // Keyed by the exact bytes of the name; entries live as long as the object.
   std::map<std::string, std::shared_ptr<Worker>> m_workers;
   // Every run not joined yet, also those stopped from inside their own event: they end once the

@@ -16,7 +16,7 @@ int32_t CWebPagePrinter::Exec(Command command) {
   if (m_sTemplateUri.empty()) return 1;
   std::u16string templateUri = boundary::FromAnsi(m_sTemplateUri);
   // Without the hosting browser's document there is nothing to print, and that is not reported.
-  if (boundary::ComPtr<boundary::IHostDocument> document = document_.HostDocument()) {
+  if (boundary::ComPtr<boundary::IHostDocument> document = m_document.HostDocument()) {
     if (command == Command::kPreview)
       document->PrintPreview(templateUri);
     else

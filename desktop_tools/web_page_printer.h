@@ -22,7 +22,7 @@ class PrintedDocument {
 
 class CWebPagePrinter {
  public:
-  explicit CWebPagePrinter(PrintedDocument& document) : document_(document) {}
+  explicit CWebPagePrinter(PrintedDocument& document) : m_document(document) {}
 
   // IWebPagePrinter
   std::string GetTemplateUri() { return m_sTemplateUri; }
@@ -36,7 +36,7 @@ class CWebPagePrinter {
   enum class Command { kPreview, kPrint };
   int32_t Exec(Command command);
 
-  PrintedDocument& document_;
+  PrintedDocument& m_document;
   std::string m_sTemplateUri;
 };
 

@@ -16,7 +16,7 @@ Result<Variant> Veltaro::GetWeb() {
   HRESULT hr = web->DocumentWindow(&window);
   if (Failed(hr)) return Result<Variant>::Fail(hr, u"the web bridge's browser holds no document");
   if (!window) return Result<Variant>::Fail(BROWSER_E_NODOCUMENT, u"the document has no window");
-  return {S_OK, {}, Variant(window)};
+  return Result<Variant>::Ok(Variant(window));
 }
 
 Result<Variant> Veltaro::Navigate(BStr URL) {

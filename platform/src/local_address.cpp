@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
+
+#include "boundary/apartments/mutex.h"
 
 namespace platform {
 namespace {
@@ -59,9 +60,9 @@ std::optional<std::string> ForcedAddress() {
   if (!forced || !*forced) return std::nullopt;
   in_addr parsed{};
   if (inet_pton(AF_INET, forced, &parsed) == 1) return forced;
-  static std::mutex mutex;
-  static std::string lastWarned;
-  std::lock_guard lock(mutex);
+  static boundary::Mutex mutex;
+  static std::string lastWarned GUARDED_BY(mutex);
+  boundary::MutexLock lock(mutex);
   if (lastWarned != forced) {
     lastWarned = forced;
     std::string shown;

@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "support/file_text.h"
+#include "support/other_users.h"
 
 namespace {
 
@@ -170,9 +171,10 @@ TEST_F(DiagnosticLogTest, NeverWritesThroughWhatAnotherUserCouldHavePlanted) {
        },
        false},
   };
+  const bool otherUsers = testsupport::CanActAsOtherUsers();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    if (c.needsRoot && geteuid() != 0) continue;  // only root can give a file away
+    if (c.needsRoot && !otherUsers) continue;  // only root can give a file away
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     std::ofstream(victim) << "the victim's own text\n";

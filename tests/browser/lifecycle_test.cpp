@@ -74,12 +74,13 @@ class BrowserLifecycle : public ::testing::Test {
 
 sim::WebServer* BrowserLifecycle::web_ = nullptr;
 
+// With a live control in the page: its listener thread is running when agentdesk ends.
 TEST_F(BrowserLifecycle, ClosingTheLastWindowEndsWithStatusZeroAndTakesTheTemporaryProfile) {
   ScratchFolder temporary("tmp");
-  auto browser = HostedBrowser::Launch(InFolder(temporary));
+  auto browser =
+      HostedBrowser::Launch({web_->Origin() + "/control.html", {{"TMPDIR", temporary.Path()}}});
   ASSERT_TRUE(browser);
-  EXPECT_EQ(browser->Evaluate("document.getElementById('text').innerText"),
-            "a page with no controls");
+  EXPECT_TRUE(browser->WaitFor("typeof port == 'number' && port > 0"));
   std::vector<std::string> profiles = Profiles(temporary.Path());
   ASSERT_EQ(profiles.size(), 1u);
   struct stat info {};

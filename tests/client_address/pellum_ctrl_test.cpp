@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utmpx.h>
 
@@ -225,10 +226,18 @@ TEST_F(PellumRealSessionTest, TheSshConnectionAnswersWhenTheRecordDoesNot) {
   EXPECT_EQ(control_.GetIP(), "203.0.113.9");
 }
 
+// A named pipe or a device as the utmp file would block the page thread for good if read.
 TEST_F(PellumRealSessionTest, AnUnreadableSessionRecordGivesTheFailureText) {
-  session_ = platform::SessionClientAddress(folder_.Path().string(),
-                                            [this](const char* name) { return Env(name); });
-  EXPECT_EQ(control_.GetIP(), Failure(std::to_string(EISDIR)));
+  ASSERT_EQ(mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder_ / "zero");
+  const std::pair<fs::path, int> cases[] = {
+      {folder_.Path(), EISDIR}, {folder_ / "fifo", EINVAL}, {folder_ / "zero", EINVAL}};
+  for (const auto& [file, error] : cases) {
+    SCOPED_TRACE(file);
+    session_ = platform::SessionClientAddress(file.string(),
+                                              [this](const char* name) { return Env(name); });
+    EXPECT_EQ(control_.GetIP(), Failure(std::to_string(error)));
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/environment.h"
+#include "support/other_users.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ std::optional<std::string> LogFolderOf(uid_t uid) {
 }
 
 TEST(LogFolder, WithoutHomeEachUserGetsTheHomeOfItsOwnEntryAndNeverTmp) {
-  if (getuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  if (!testsupport::CanActAsOtherUsers()) GTEST_SKIP() << "needs to run as other users";
   uid_t unknown = 54321;
   while (PasswdHome(unknown)) ++unknown;
   struct Case {
