@@ -9,6 +9,9 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "dpkg needs root: skipped"
   exit 77
 fi
+# dpkg looks for ldconfig and start-stop-daemon, which a normal user's PATH lacks (the tests'
+# private network makes that user root).
+PATH=$PATH:/usr/sbin:/sbin
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root

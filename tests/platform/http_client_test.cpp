@@ -1,11 +1,14 @@
 #include "platform/http_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "platform/http_proxy.h"
 #include "sim/cti_server.h"
 #include "support/environment.h"
+#include "support/loopback.h"
 
 namespace {
 
@@ -336,6 +340,37 @@ TEST_F(HttpClientTest, SeveralThreadsRequestAtOnce) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(good, 40);
   EXPECT_EQ(server_->Requests().size(), 40u);
+}
+
+// With every descriptor in use a request cannot open; once descriptors are free again the next
+// request of the same client, and of a new one, succeeds: nothing of the shortage is remembered.
+TEST_F(HttpClientTest, ADescriptorShortageFailsOnlyTheRequestsMadeDuringIt) {
+  const std::string address = testsupport::TestAddress(1);
+  ASSERT_NO_FATAL_FAILURE(Serve(address.c_str()));
+  auto client = platform::MakeHttpClient(shortBounds_);
+  const std::string url = Url("/INOUTAPI/CTIIsapi.dll?Action=Ping&IP=");
+  ASSERT_EQ(client->Get(url, "Corvane").body, "TRUE");
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> filler;
+  while (true) {
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    filler.push_back(fd);
+  }
+  platform::HttpReply during = client->Get(url, "Corvane");
+  for (int fd : filler) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(during.opened) << during.body;
+  EXPECT_FALSE(during.error.empty());
+
+  EXPECT_EQ(client->Get(url, "Corvane").body, "TRUE");
+  EXPECT_EQ(platform::MakeHttpClient(shortBounds_)->Get(url, "Corvane").body, "TRUE");
+  EXPECT_EQ(server_->Requests().size(), 3u);
 }
 
 TEST(SplitUrl, TakesHostAndPathAndDropsThePort) {

@@ -36,6 +36,7 @@
 
 #include "support/environment.h"
 #include "support/file_text.h"
+#include "support/other_users.h"
 
 extern char** environ;
 
@@ -182,6 +183,14 @@ printf '%s\n' "$3" > "$dir/job-$1.title" || exit 1
 mv -- "$dir/job-$1.part" "$dir/job-$1.pdf"
 )";
 
+  // cups-exec's arguments: -g GID, -n NICE, -u UID, a sandbox profile, the program, its argv.
+  static constexpr char kCallersExec[] = R"(#!/bin/bash
+while [ $# -gt 0 ]; do case $1 in -g|-n|-u) shift 2 ;; *) break ;; esac; done
+program=$2
+shift 2
+exec -a "$1" "$program" "${@:2}"
+)";
+
   std::filesystem::path Root() const { return folder_ / "root"; }
 
   bool Fail(std::string error) {
@@ -210,7 +219,13 @@ mv -- "$dir/job-$1.part" "$dir/job-$1.pdf"
     }
     std::error_code error;
     std::filesystem::copy_file(kMimeTypes, folder_ / "data/mime/mime.types", error);
-    if (!error) std::filesystem::create_symlink(kCupsExec, folder_ / "bin/daemon/cups-exec", error);
+    // cupsd starts each program through cups-exec, which as root sets the program's groups and
+    // group. Root of a user namespace that maps only the caller (the tests' private network)
+    // may do neither, so there a stand-in starts the program as the caller.
+    if (!error && testsupport::CanActAsOtherUsers())
+      std::filesystem::create_symlink(kCupsExec, folder_ / "bin/daemon/cups-exec", error);
+    else if (!error && !WritePrivate(folder_ / "bin/daemon/cups-exec", kCallersExec, 0700))
+      error = std::make_error_code(std::errc::io_error);
     if (error) return Fail("cannot prepare the server's programs: " + error.message());
 
     // A backend that only its owner may run makes cupsd run it as that owner (root included).

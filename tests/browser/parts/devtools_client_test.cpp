@@ -87,9 +87,9 @@ class DevToolsClientTest : public ::testing::Test {
     client_.reset();
     browser_.reset();
   }
-  bool WaitForEnd() {
+  bool WaitForEnd(std::chrono::seconds bound = 5s) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [this] { return ended_; });
+    return changed_.wait_for(lock, bound, [this] { return ended_; });
   }
 
   std::unique_ptr<FakeBrowser> browser_;
@@ -206,10 +206,12 @@ TEST_F(DevToolsClientTest, AMessageOutOfBoundsEndsTheConnection) {
     SetUp();
     ended_ = false;
     std::thread writer([&] { browser_->SendRaw(c.bytes); });
-    ASSERT_TRUE(WaitForEnd()) << c.reason;
-    EXPECT_TRUE(endReason_.starts_with(c.reason)) << endReason_;
+    // Reading 64 MiB takes seconds in a sanitizer build on a busy machine.
+    const bool ended = WaitForEnd(60s);
     browser_->Shutdown();  // the writer may still be blocked on a full socket
     writer.join();
+    ASSERT_TRUE(ended) << c.reason;
+    EXPECT_TRUE(endReason_.starts_with(c.reason)) << endReason_;
   }
 }
 
