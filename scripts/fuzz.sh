@@ -10,9 +10,11 @@ jobs=${AGENTDESK_JOBS:-$(nproc)}
 "$top/scripts/setup.sh"
 
 echo "== build the fuzz targets (clang, libFuzzer, ASan, UBSan)"
+# Line tables are all the crash reports need.
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DAGENTDESK_TESTS=OFF -DAGENTDESK_FUZZ=ON \
-  -DAGENTDESK_SANITIZE=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DCMAKE_CXX_COMPILER=clang++ \
+  -DAGENTDESK_TESTS=OFF -DAGENTDESK_FUZZ=ON -DAGENTDESK_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" --target fuzz_targets -- -j"$jobs"
 
 # Options of one target beyond the common ones: the page protocol's seeds hold deep and long

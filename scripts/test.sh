@@ -6,9 +6,9 @@
 #
 # CI runs this on 2 cores and it must stay well under 30 minutes there. The builds are nearly all of
 # the CPU time; the test runs mostly wait. What keeps it short: sources compile in batches
-# (AGENTDESK_UNITY_BUILD in CMakeLists.txt); the tests run twice as many at once as there are
-# cores; the clang tree builds only what its analysis reads and the unit tests; each fuzz target
-# runs 20 s.
+# (AGENTDESK_UNITY_BUILD in CMakeLists.txt) with line tables for debug information; the tests run
+# twice as many at once as there are cores; the clang tree builds only what its analysis reads and
+# the unit tests; each fuzz target runs 20 s.
 # Each phase prints its wall and CPU time (the `--` lines), so a phase that grows shows.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,15 +21,19 @@ tests_at_once=$((2 * jobs))
 # Each build, test run and the fuzz smoke says what it took (the `time` lines).
 TIMEFORMAT="-- %0R s wall, %0U s user, %0S s sys"
 "$top/scripts/setup.sh"
+# Debug information as line tables only: what the sanitizers' reports and a backtrace need, with
+# less to write and link than full -g.
+line_tables=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG")
 
 echo "== build and test (RelWithDebInfo)"
-time "$top/scripts/build.sh" "$top/build"
+time "$top/scripts/build.sh" "$top/build" "${line_tables[@]}"
 # A user who may not bind port 80 runs the tests in a private user and network namespace.
 port80=("$top/build/agentdesk" private-network)
 time "${port80[@]}" ctest --test-dir "$top/build" -j"$tests_at_once" -LE load --output-on-failure --timeout 300
 
 echo "== build and test (AddressSanitizer, UndefinedBehaviorSanitizer)"
-time "$top/scripts/build.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_SANITIZE=ON
+time "$top/scripts/build.sh" "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_SANITIZE=ON \
+  "${line_tables[@]}"
 time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "${port80[@]}" ctest --test-dir "$top/build-asan" -j"$tests_at_once" -LE load --output-on-failure --timeout 300
 
@@ -37,7 +41,8 @@ time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace
 # threads), so the whole suite runs under ThreadSanitizer; scripts/tsan.supp says what is
 # suppressed and why.
 echo "== build and test (ThreadSanitizer)"
-time "$top/scripts/build.sh" "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_TSAN=ON
+time "$top/scripts/build.sh" "$top/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DAGENTDESK_TSAN=ON \
+  "${line_tables[@]}"
 time TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scripts/tsan.supp" \
   "${port80[@]}" ctest --test-dir "$top/build-tsan" -j"$tests_at_once" -LE load --output-on-failure --timeout 300
 
@@ -47,7 +52,7 @@ time TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$top/scr
 # they show that what clang built works. The whole suite runs in the trees above.
 echo "== build with clang's thread-safety analysis, unit tests"
 CC=clang CXX=clang++ cmake -S "$top" -B "$top/build-clang" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DAGENTDESK_THREAD_SAFETY=ON >/dev/null
+  -DAGENTDESK_THREAD_SAFETY=ON "${line_tables[@]}" >/dev/null
 analysed=$(ninja -C "$top/build-clang" -t targets all |
   sed -n 's|^\([A-Za-z0-9_]*\)/all: phony$|\1/all|p' | grep -v '^tests/')
 # shellcheck disable=SC2086 # one target a word
