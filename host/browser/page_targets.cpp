@@ -266,14 +266,11 @@ void PageTargets::ContextDestroyed(const DevToolsEvent& event) {
 std::vector<std::string> PageTargets::TakeDocumentsLocked(
     const std::function<bool(const AnnouncedDocument&)>& gone) {
   std::vector<std::string> ended;
-  for (auto entry = documents_.begin(); entry != documents_.end();) {
-    if (!gone(entry->second)) {
-      ++entry;
-      continue;
-    }
-    ended.push_back(entry->first);
-    entry = documents_.erase(entry);
-  }
+  std::erase_if(documents_, [&](const auto& entry) {
+    if (!gone(entry.second)) return false;
+    ended.push_back(entry.first);
+    return true;
+  });
   return ended;
 }
 

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 #include "bridge_fixture.h"
 #include "support/loopback.h"
 
@@ -30,22 +33,47 @@ json Request(int64_t id, json request) {
   return message;
 }
 
-class DocumentsTest : public BridgeTest {
- protected:
-  // An agent control listening on a port of the system's choice, made over `socket`.
-  uint16_t ListenOver(Socket& socket) {
-    socket.Send(Request(1, {{"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}}));
-    EXPECT_EQ(socket.Receive().value_or(json())["ok"], json::parse(R"({"object":1})"));
-    socket.Send(
-        Request(2, {{"op", "call"},
-                    {"object", 1},
-                    {"name", "Initialize3"},
-                    {"args", {testsupport::TestAddress(5), testsupport::TestAddress(6), "0"}}}));
-    EXPECT_EQ(socket.Receive().value_or(json())["ok"], true);
-    socket.Send(Request(3, {{"op", "get"}, {"object", 1}, {"name", "LocalPort"}}));
-    return socket.Receive().value_or(json())["ok"].get<uint16_t>();
+// An agent control listening on a port of the system's choice: create it, initialize it, read the
+// port. Each step's expected answer; the port's is null.
+std::vector<std::pair<json, json>> ListeningControlSteps() {
+  return {
+      {Request(1, {{"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}}),
+       json::parse(R"({"object":1})")},
+      {Request(2, {{"op", "call"},
+                   {"object", 1},
+                   {"name", "Initialize3"},
+                   {"args", {testsupport::TestAddress(5), testsupport::TestAddress(6), "0"}}}),
+       true},
+      {Request(3, {{"op", "get"}, {"object", 1}, {"name", "LocalPort"}}), nullptr},
+  };
+}
+
+// The steps over a document's WebSocket; the port.
+uint16_t ListenOver(Socket& socket) {
+  json answer;
+  for (const auto& [request, expected] : ListeningControlSteps()) {
+    socket.Send(request);
+    answer = socket.Receive().value_or(json())["ok"];
+    if (!expected.is_null()) {
+      EXPECT_EQ(answer, expected);
+    }
   }
-};
+  return answer.get<uint16_t>();
+}
+
+// The steps as synchronous calls of a page; the port.
+uint16_t ListenOver(Page& page) {
+  json answer;
+  for (const auto& [request, expected] : ListeningControlSteps()) {
+    answer = page.Value(request);
+    if (!expected.is_null()) {
+      EXPECT_EQ(answer, expected);
+    }
+  }
+  return answer.get<uint16_t>();
+}
+
+class DocumentsTest : public BridgeTest {};
 
 TEST_F(DocumentsTest, AClosedWebSocketReleasesItsDocumentsObjects) {
   Socket socket;
@@ -78,13 +106,7 @@ TEST_F(DocumentsTest, ClosingAllDocumentsReleasesTheirObjectsAndClosesTheirWebSo
 // The browser tells of a document that went before its WebSocket came (a frame removed at once).
 TEST_F(DocumentsTest, ADocumentTheBrowserLetGoIsReleasedWithoutItsWebSocketAndStaysEnded) {
   std::unique_ptr<Page> page = OpenPage("document-posts-only");
-  page->Value({{"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}});
-  page->Value({{"op", "call"},
-               {"object", 1},
-               {"name", "Initialize3"},
-               {"args", {testsupport::TestAddress(5), testsupport::TestAddress(6), "0"}}});
-  uint16_t port =
-      page->Value({{"op", "get"}, {"object", 1}, {"name", "LocalPort"}}).get<uint16_t>();
+  uint16_t port = ListenOver(*page);
   bridge_->EndDocument("document-posts-only");
   // Well before the 30 s a document without a WebSocket is given.
   ASSERT_TRUE(AllReleased());
@@ -107,13 +129,7 @@ class GraceTest : public BridgeTest {
 
 TEST_F(GraceTest, ADocumentThatNeverOpensItsWebSocketIsReleased) {
   std::unique_ptr<Page> page = OpenPage();
-  page->Value({{"op", "create"}, {"class", "CORVANE.CorvaneCtrl.1"}});
-  page->Value({{"op", "call"},
-               {"object", 1},
-               {"name", "Initialize3"},
-               {"args", {testsupport::TestAddress(5), testsupport::TestAddress(6), "0"}}});
-  uint16_t port =
-      page->Value({{"op", "get"}, {"object", 1}, {"name", "LocalPort"}}).get<uint16_t>();
+  uint16_t port = ListenOver(*page);
   ASSERT_TRUE(AllReleased());
   EXPECT_TRUE(PortFree(port));
 }
